@@ -1,0 +1,61 @@
+#pragma once
+// Objects shared between processes by name: auto-reset events that another program signals,
+// a mutex that one process at a time holds, and a flag that one process at a time claims.
+// On Linux they live in runtimeDirectory(); the kernel releases the mutex and the flag when
+// their holder dies.
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "hx/platform/sync.h"
+
+namespace hx::platform {
+
+class NamedEvent {
+public:
+    virtual ~NamedEvent() = default;
+    // Signals the event (auto reset: one waiter consumes it; a pending signal stays set until then).
+    virtual void set() = 0;
+    // Clears a pending signal.
+    virtual void reset() = 0;
+    virtual const std::string& name() const = 0;
+};
+
+// Creates or opens the named auto-reset event (not signalled when created); nullptr on failure.
+std::unique_ptr<NamedEvent> createNamedEvent(std::string_view name);
+// Signals a named event from any process without keeping it open; false if it cannot be reached.
+bool signalNamedEvent(std::string_view name);
+
+// Waits until one of the named events or the local stop event is signalled. Returns the index of
+// the named event consumed, or events.size() when localStop was signalled (localStop is consumed
+// as an auto-reset event would be), or nullopt on timeout.
+std::optional<size_t> waitForNamedOrLocal(std::span<NamedEvent* const> events, Event& localStop,
+                                          std::optional<Millis> timeout);
+
+// A mutex shared by name between processes, released by the kernel if the holder dies.
+class NamedMutex {
+public:
+    virtual ~NamedMutex() = default; // releases
+};
+// Takes the named mutex, waiting at most timeout (0: try once); nullptr when another process holds it.
+std::unique_ptr<NamedMutex> acquireNamedMutex(std::string_view name, Millis timeout = Millis{0});
+
+// A flag claimed by one process at a time (the device-open flag). Held while the object lives.
+class ProcessFlagClaim {
+public:
+    virtual ~ProcessFlagClaim() = default; // releases
+};
+// Claims the flag; nullptr when another process (or another claim in this one) holds it.
+std::unique_ptr<ProcessFlagClaim> claimProcessFlag(std::string_view name);
+// True while any process holds the flag.
+bool isProcessFlagClaimed(std::string_view name);
+
+// Linux: $HX_RUNTIME_DIR, else $XDG_RUNTIME_DIR/ktazelmo, else /tmp/ktazelmo-<uid>. Created on demand.
+std::filesystem::path runtimeDirectory();
+
+} // namespace hx::platform

@@ -1,0 +1,44 @@
+#pragma once
+// In-process events: manual or auto reset, timed waits and waits for any of several.
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace hx::platform {
+
+using Millis = std::chrono::milliseconds;
+
+class Event {
+public:
+    explicit Event(bool manualReset, bool initiallySet = false);
+    ~Event();
+    Event(const Event&) = delete;
+    Event& operator=(const Event&) = delete;
+
+    void set();
+    void reset();
+    bool isSet() const;
+    // True when signalled within timeout (an auto-reset event is consumed); nullopt waits forever.
+    bool wait(std::optional<Millis> timeout);
+
+private:
+    friend std::optional<size_t> waitForAny(std::span<Event* const>, std::optional<Millis>);
+    struct Waiter;
+    bool tryConsumeLocked();
+    mutable std::mutex mutex_;
+    std::condition_variable cv_;
+    bool manualReset_;
+    bool signalled_;
+    std::vector<Waiter*> waiters_;
+};
+
+// Index of the first signalled event (the lowest index wins when several are), or nullopt on
+// timeout. Only the returned auto-reset event is consumed.
+std::optional<size_t> waitForAny(std::span<Event* const> events, std::optional<Millis> timeout);
+
+} // namespace hx::platform
