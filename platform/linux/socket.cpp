@@ -1,0 +1,378 @@
+// Stream sockets over BSD sockets. Every blocking step is a poll() on the socket plus a wake
+// descriptor, so shutdown() ends a wait in another thread at once and every wait has its limit.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include "deadline.h"
+#include "hx/platform/socket.h"
+#include "unique_fd.h"
+
+namespace hx::platform {
+
+namespace {
+
+using detail::Deadline;
+using detail::UniqueFd;
+
+enum class Ready { Yes, Timeout, Woken, Failed };
+
+// Waits until fd reports `events`, the wake descriptor fires, or the deadline passes.
+Ready waitReady(int fd, short events, int wakeFd, const Deadline& deadline) {
+    for (;;) {
+        pollfd fds[2] = {{fd, events, 0}, {wakeFd, POLLIN, 0}};
+        const int n = ::poll(fds, 2, deadline.pollMillis());
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return Ready::Failed;
+        }
+        if (fds[1].revents != 0) {
+            return Ready::Woken;
+        }
+        if (n == 0) {
+            return Ready::Timeout;
+        }
+        // Errors and hang-ups count as ready: the next send or recv reports them.
+        return Ready::Yes;
+    }
+}
+
+bool isDisconnect(int err) {
+    return err == EPIPE || err == ECONNRESET || err == ENOTCONN || err == ESHUTDOWN;
+}
+
+UniqueFd makeWakeFd() {
+    return UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+}
+
+void fireWakeFd(int fd) {
+    const uint64_t one = 1;
+    // The counter only has to become non-zero; a failed write means it already is.
+    [[maybe_unused]] const ssize_t ignored = ::write(fd, &one, sizeof one);
+}
+
+class FdStreamSocket final : public StreamSocket {
+public:
+    FdStreamSocket(UniqueFd fd, UniqueFd wake) : fd_(std::move(fd)), wake_(std::move(wake)) {}
+
+    IoResult sendAll(std::span<const std::byte> data, std::optional<Millis> timeout) override {
+        std::lock_guard lock(sendMutex_);
+        const Deadline deadline(timeout);
+        size_t sent = 0;
+        while (sent < data.size()) {
+            if (shut_.load()) {
+                return {IoStatus::Closed, sent};
+            }
+            const ssize_t n =
+                ::send(fd_.get(), data.data() + sent, data.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) {
+                sent += static_cast<size_t>(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                if (auto status = waitStatus(POLLOUT, deadline)) {
+                    return {*status, sent};
+                }
+                continue;
+            }
+            return {n < 0 && isDisconnect(errno) ? IoStatus::Closed : IoStatus::Error, sent};
+        }
+        return {IoStatus::Ok, sent};
+    }
+
+    IoResult recvExact(std::span<std::byte> data, std::optional<Millis> timeout) override {
+        std::lock_guard lock(recvMutex_);
+        const Deadline deadline(timeout);
+        size_t got = 0;
+        while (got < data.size()) {
+            const IoResult part = recvOnce(data.subspan(got), deadline);
+            got += part.bytes;
+            if (part.status != IoStatus::Ok) {
+                return {part.status, got};
+            }
+        }
+        return {IoStatus::Ok, got};
+    }
+
+    IoResult recvSome(std::span<std::byte> data, std::optional<Millis> timeout) override {
+        if (data.empty()) {
+            return {IoStatus::Ok, 0};
+        }
+        std::lock_guard lock(recvMutex_);
+        return recvOnce(data, Deadline(timeout));
+    }
+
+    void shutdown() override {
+        shut_.store(true);
+        ::shutdown(fd_.get(), SHUT_RDWR);
+        fireWakeFd(wake_.get());
+    }
+
+private:
+    // nullopt when the socket became ready; otherwise the status that ends the operation.
+    std::optional<IoStatus> waitStatus(short events, const Deadline& deadline) {
+        switch (waitReady(fd_.get(), events, wake_.get(), deadline)) {
+        case Ready::Yes:
+            return std::nullopt;
+        case Ready::Timeout:
+            return IoStatus::Timeout;
+        case Ready::Woken:
+            return IoStatus::Closed;
+        case Ready::Failed:
+            break;
+        }
+        return IoStatus::Error;
+    }
+
+    IoResult recvOnce(std::span<std::byte> data, const Deadline& deadline) {
+        for (;;) {
+            if (shut_.load()) {
+                return {IoStatus::Closed, 0};
+            }
+            const ssize_t n = ::recv(fd_.get(), data.data(), data.size(), MSG_DONTWAIT);
+            if (n > 0) {
+                return {IoStatus::Ok, static_cast<size_t>(n)};
+            }
+            if (n == 0) {
+                return {IoStatus::Closed, 0};
+            }
+            if (errno == EINTR) {
+                continue;
+            }
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                if (auto status = waitStatus(POLLIN, deadline)) {
+                    return {*status, 0};
+                }
+                continue;
+            }
+            return {isDisconnect(errno) ? IoStatus::Closed : IoStatus::Error, 0};
+        }
+    }
+
+    UniqueFd fd_;
+    UniqueFd wake_;
+    std::atomic<bool> shut_{false};
+    std::mutex sendMutex_;
+    std::mutex recvMutex_;
+};
+
+void setNoDelay(int fd) {
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
+std::unique_ptr<StreamSocket> wrapSocket(UniqueFd fd) {
+    UniqueFd wake = makeWakeFd();
+    if (!fd.valid() || !wake.valid()) {
+        return nullptr;
+    }
+    return std::make_unique<FdStreamSocket>(std::move(fd), std::move(wake));
+}
+
+// Connects a non-blocking socket, waiting at most timeout for the handshake.
+std::unique_ptr<StreamSocket> connectWithin(int domain, const sockaddr* address, socklen_t length,
+                                            Millis timeout) {
+    UniqueFd fd(::socket(domain, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd.valid()) {
+        return nullptr;
+    }
+    if (::connect(fd.get(), address, length) != 0) {
+        if (errno != EINPROGRESS && errno != EINTR) {
+            return nullptr;
+        }
+        const Deadline deadline(timeout);
+        for (;;) {
+            pollfd pfd{fd.get(), POLLOUT, 0};
+            const int n = ::poll(&pfd, 1, deadline.pollMillis());
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                return nullptr;
+            }
+            break;
+        }
+        int err = 0;
+        socklen_t errLength = sizeof err;
+        if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &err, &errLength) != 0 || err != 0) {
+            return nullptr;
+        }
+    }
+    if (domain == AF_INET) {
+        setNoDelay(fd.get());
+    }
+    return wrapSocket(std::move(fd));
+}
+
+class FdStreamListener final : public StreamListener {
+public:
+    FdStreamListener(UniqueFd fd, UniqueFd wake, std::filesystem::path localPath)
+        : fd_(std::move(fd)), wake_(std::move(wake)), localPath_(std::move(localPath)) {
+        if (!localPath_.empty()) {
+            struct stat facts {};
+            if (::stat(localPath_.c_str(), &facts) == 0) {
+                localInode_ = facts.st_ino;
+                localDevice_ = facts.st_dev;
+            }
+        }
+    }
+
+    ~FdStreamListener() override {
+        // Remove our socket file, but never one that a later listener has put in its place.
+        struct stat facts {};
+        if (!localPath_.empty() && ::stat(localPath_.c_str(), &facts) == 0 && facts.st_ino == localInode_ &&
+            facts.st_dev == localDevice_) {
+            ::unlink(localPath_.c_str());
+        }
+    }
+
+    std::unique_ptr<StreamSocket> accept(std::optional<Millis> timeout) override {
+        const Deadline deadline(timeout);
+        for (;;) {
+            if (shut_.load()) {
+                return nullptr;
+            }
+            UniqueFd client(::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+            if (client.valid()) {
+                if (localPath_.empty()) {
+                    setNoDelay(client.get());
+                }
+                return wrapSocket(std::move(client));
+            }
+            // A connection that went away before accept() is not the listener's failure.
+            if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) {
+                continue;
+            }
+            if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                return nullptr;
+            }
+            if (waitReady(fd_.get(), POLLIN, wake_.get(), deadline) != Ready::Yes) {
+                return nullptr;
+            }
+        }
+    }
+
+    void shutdown() override {
+        shut_.store(true);
+        fireWakeFd(wake_.get());
+    }
+
+    uint16_t port() const override {
+        sockaddr_in address{};
+        socklen_t length = sizeof address;
+        if (!localPath_.empty() ||
+            ::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            return 0;
+        }
+        return ntohs(address.sin_port);
+    }
+
+private:
+    UniqueFd fd_;
+    UniqueFd wake_;
+    std::filesystem::path localPath_;
+    ino_t localInode_ = 0;
+    dev_t localDevice_ = 0;
+    std::atomic<bool> shut_{false};
+};
+
+sockaddr_in loopbackAddress(uint16_t port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
+
+std::optional<sockaddr_un> localAddress(const std::filesystem::path& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string& text = path.native();
+    // The path must fit with its terminating zero; a truncated path would name another file.
+    if (text.empty() || text.size() >= sizeof address.sun_path) {
+        return std::nullopt;
+    }
+    std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
+    return address;
+}
+
+std::unique_ptr<StreamListener> listenOn(UniqueFd fd, std::filesystem::path localPath) {
+    if (::listen(fd.get(), SOMAXCONN) != 0) {
+        return nullptr;
+    }
+    UniqueFd wake = makeWakeFd();
+    if (!wake.valid()) {
+        return nullptr;
+    }
+    return std::make_unique<FdStreamListener>(std::move(fd), std::move(wake), std::move(localPath));
+}
+
+} // namespace
+
+std::unique_ptr<StreamSocket> connectLoopback(uint16_t port, Millis timeout) {
+    const sockaddr_in address = loopbackAddress(port);
+    return connectWithin(AF_INET, reinterpret_cast<const sockaddr*>(&address), sizeof address, timeout);
+}
+
+std::unique_ptr<StreamListener> listenLoopback(uint16_t port) {
+    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd.valid()) {
+        return nullptr;
+    }
+    const int on = 1;
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    const sockaddr_in address = loopbackAddress(port);
+    if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        return nullptr;
+    }
+    return listenOn(std::move(fd), {});
+}
+
+std::unique_ptr<StreamSocket> connectLocal(const std::filesystem::path& path, Millis timeout) {
+    const auto address = localAddress(path);
+    if (!address) {
+        return nullptr;
+    }
+    return connectWithin(AF_UNIX, reinterpret_cast<const sockaddr*>(&*address), sizeof *address, timeout);
+}
+
+std::unique_ptr<StreamListener> listenLocal(const std::filesystem::path& path) {
+    const auto address = localAddress(path);
+    if (!address) {
+        return nullptr;
+    }
+    // A socket file that still answers belongs to a live server: taking it over would leave
+    // two servers, so only a stale file is removed.
+    if (connectLocal(path, Millis{100})) {
+        return nullptr;
+    }
+    ::unlink(path.c_str());
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd.valid()) {
+        return nullptr;
+    }
+    if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
+        return nullptr;
+    }
+    ::chmod(path.c_str(), 0600);
+    return listenOn(std::move(fd), path);
+}
+
+} // namespace hx::platform
