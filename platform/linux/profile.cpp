@@ -1,0 +1,77 @@
+// Private profile (INI) files in the profile folder.
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+#include "../common/ini_text.h"
+#include "file_store.h"
+#include "hx/platform/profile.h"
+
+namespace hx::platform {
+
+namespace fs = std::filesystem;
+
+fs::path profileDirectory() {
+    const char* dir = std::getenv("HX_PROFILE_DIR");
+    return (dir != nullptr && dir[0] != '\0') ? fs::path(dir) : fs::path("/etc/ktazelmo");
+}
+
+fs::path resolveProfilePath(std::string_view file) {
+    // A name with no folder part lives in the profile folder, as Windows keeps such files in its own.
+    if (file.find_first_of("/\\") == std::string_view::npos) {
+        return profileDirectory() / fs::path(file);
+    }
+    return fs::path(file);
+}
+
+std::optional<std::string> readProfileString(std::string_view section, std::string_view key,
+                                             std::string_view file) {
+    const auto text = detail::readWholeFile(resolveProfilePath(file));
+    if (!text) {
+        return std::nullopt;
+    }
+    return detail::findIniValue(*text, section, key);
+}
+
+int readProfileInt(std::string_view section, std::string_view key, int fallback, std::string_view file) {
+    const auto value = readProfileString(section, key, file);
+    if (!value || value->empty()) {
+        return fallback;
+    }
+    const char* begin = value->c_str();
+    char* end = nullptr;
+    errno = 0;
+    const long number = std::strtol(begin, &end, 10);
+    if (end == begin) {
+        return fallback;
+    }
+    if (number > INT_MAX || (errno == ERANGE && number > 0)) {
+        return INT_MAX;
+    }
+    if (number < INT_MIN || (errno == ERANGE && number < 0)) {
+        return INT_MIN;
+    }
+    return static_cast<int>(number);
+}
+
+bool writeProfileString(std::string_view section, std::string_view key, std::string_view value,
+                        std::string_view file) {
+    const fs::path path = resolveProfilePath(file);
+    const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    std::error_code error;
+    fs::create_directories(folder, error);
+    const detail::FolderLock lock(folder);
+    if (!lock.held()) {
+        return false;
+    }
+    const auto text = detail::readWholeFile(path);
+    std::error_code existsError;
+    // A file that exists but cannot be read must not be replaced by one holding a single key.
+    if (!text && fs::exists(path, existsError)) {
+        return false;
+    }
+    const auto changed = detail::setIniValue(text.value_or(""), section, key, value);
+    return changed && detail::replaceFileContent(path, *changed);
+}
+
+} // namespace hx::platform
