@@ -3,21 +3,33 @@
 #include <algorithm>
 #include <chrono>
 
+#include "event_access.h"
 #include "hx/platform/sync.h"
 
 namespace hx::platform {
 
-struct Event::Waiter {
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool woken = false;
+namespace detail {
 
-    void wake() {
-        std::lock_guard lock(mutex);
-        woken = true;
-        cv.notify_one();
+bool EventAccess::tryConsume(Event& event) {
+    std::lock_guard lock(event.mutex_);
+    return event.tryConsumeLocked();
+}
+
+void EventAccess::addWaiter(Event& event, EventWaiter& waiter) {
+    std::lock_guard lock(event.mutex_);
+    event.waiters_.push_back(&waiter);
+}
+
+void EventAccess::removeWaiter(Event& event, EventWaiter& waiter) {
+    std::lock_guard lock(event.mutex_);
+    auto& list = event.waiters_;
+    // One registration per call, so a wait that lists an event twice removes it twice.
+    if (auto it = std::find(list.begin(), list.end(), &waiter); it != list.end()) {
+        list.erase(it);
     }
-};
+}
+
+} // namespace detail
 
 Event::Event(bool manualReset, bool initiallySet) : manualReset_(manualReset), signalled_(initiallySet) {}
 
@@ -27,9 +39,8 @@ void Event::set() {
     std::lock_guard lock(mutex_);
     signalled_ = true;
     cv_.notify_all();
-    // Lock order is always event, then waiter; waitForAny never holds a waiter lock while taking an event
-    // lock.
-    for (Waiter* waiter : waiters_) {
+    // Lock order is always event, then waiter: waiters never take an event lock inside wake().
+    for (detail::EventWaiter* waiter : waiters_) {
         waiter->wake();
     }
 }
@@ -67,10 +78,38 @@ bool Event::wait(std::optional<Millis> timeout) {
 
 namespace {
 
-template <typename TryConsume>
-std::optional<size_t> consumeFirstSignalled(std::span<Event* const> events, TryConsume tryConsume) {
+class ConditionWaiter final : public detail::EventWaiter {
+public:
+    void wake() override {
+        std::lock_guard lock(mutex_);
+        woken_ = true;
+        cv_.notify_one();
+    }
+
+    // False when the deadline passed without a wake.
+    bool waitAndClear(std::optional<std::chrono::steady_clock::time_point> deadline) {
+        std::unique_lock lock(mutex_);
+        const auto woken = [this] { return woken_; };
+        if (deadline) {
+            if (!cv_.wait_until(lock, *deadline, woken)) {
+                return false;
+            }
+        } else {
+            cv_.wait(lock, woken);
+        }
+        woken_ = false;
+        return true;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool woken_ = false;
+};
+
+std::optional<size_t> consumeFirstSignalled(std::span<Event* const> events) {
     for (size_t i = 0; i < events.size(); ++i) {
-        if (tryConsume(*events[i])) {
+        if (detail::EventAccess::tryConsume(*events[i])) {
             return i;
         }
     }
@@ -80,53 +119,36 @@ std::optional<size_t> consumeFirstSignalled(std::span<Event* const> events, TryC
 } // namespace
 
 std::optional<size_t> waitForAny(std::span<Event* const> events, std::optional<Millis> timeout) {
-    // Nothing could ever wake an empty wait without a limit.
+    // Nothing could ever wake an empty wait.
     if (events.empty()) {
         return std::nullopt;
     }
-    const auto tryConsume = [](Event& event) {
-        std::lock_guard lock(event.mutex_);
-        return event.tryConsumeLocked();
-    };
-    if (auto index = consumeFirstSignalled(events, tryConsume)) {
+    if (auto index = consumeFirstSignalled(events)) {
         return index;
     }
-
-    Event::Waiter waiter;
-    for (Event* event : events) {
-        std::lock_guard lock(event->mutex_);
-        event->waiters_.push_back(&waiter);
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+    if (timeout) {
+        deadline = std::chrono::steady_clock::now() + *timeout;
     }
 
-    const auto deadline =
-        timeout ? std::chrono::steady_clock::now() + *timeout : std::chrono::steady_clock::time_point::max();
+    ConditionWaiter waiter;
+    for (Event* event : events) {
+        detail::EventAccess::addWaiter(*event, waiter);
+    }
     std::optional<size_t> result;
     for (;;) {
         // Registered before this check, so a set() racing with it still wakes the wait below.
-        result = consumeFirstSignalled(events, tryConsume);
-        if (result) {
+        result = consumeFirstSignalled(events);
+        if (result || !waiter.waitAndClear(deadline)) {
             break;
         }
-        std::unique_lock lock(waiter.mutex);
-        if (timeout) {
-            if (!waiter.cv.wait_until(lock, deadline, [&] { return waiter.woken; })) {
-                lock.unlock();
-                result = consumeFirstSignalled(events, tryConsume);
-                break;
-            }
-        } else {
-            waiter.cv.wait(lock, [&] { return waiter.woken; });
-        }
-        waiter.woken = false;
     }
-
+    if (!result) {
+        // A set() right at the deadline still counts.
+        result = consumeFirstSignalled(events);
+    }
     for (Event* event : events) {
-        std::lock_guard lock(event->mutex_);
-        auto& list = event->waiters_;
-        // One registration per occurrence, so a span listing an event twice removes it twice.
-        if (auto it = std::find(list.begin(), list.end(), &waiter); it != list.end()) {
-            list.erase(it);
-        }
+        detail::EventAccess::removeWaiter(*event, waiter);
     }
     return result;
 }

@@ -16,6 +16,10 @@
 
 namespace hx::platform {
 
+namespace detail {
+struct NamedEventNative;
+}
+
 class NamedEvent {
 public:
     virtual ~NamedEvent() = default;
@@ -24,6 +28,9 @@ public:
     // Clears a pending signal.
     virtual void reset() = 0;
     virtual const std::string& name() const = 0;
+    // What waitForNamedOrLocal waits on; an event made outside the platform layer (a test fake)
+    // has nothing and is never seen as signalled there.
+    virtual detail::NamedEventNative* native() { return nullptr; }
 };
 
 // Creates or opens the named auto-reset event (not signalled when created); nullptr on failure.
@@ -55,7 +62,9 @@ std::unique_ptr<ProcessFlagClaim> claimProcessFlag(std::string_view name);
 // True while any process holds the flag.
 bool isProcessFlagClaimed(std::string_view name);
 
-// Linux: $HX_RUNTIME_DIR, else $XDG_RUNTIME_DIR/ktazelmo, else /tmp/ktazelmo-<uid>. Created on demand.
+// Linux: $HX_RUNTIME_DIR, else $XDG_RUNTIME_DIR/ktazelmo, else /tmp/ktazelmo-<uid>. Created on demand
+// (mode 0700). Names of events, mutexes and flags may hold any characters: they are encoded into
+// file names that stay inside this folder.
 std::filesystem::path runtimeDirectory();
 
 } // namespace hx::platform

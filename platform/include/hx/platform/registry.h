@@ -2,7 +2,8 @@
 // Registry: HKEY_LOCAL_MACHINE keys with string and DWORD values and subkeys enumerated by index.
 // Key paths use backslashes ("Software\\PassThruSupport.05.00"), compared case-insensitively
 // as the Windows registry does. On Linux a key is a folder under registryRoot() and its values
-// live in one human-readable text file inside it.
+// live in one human-readable text file inside it. A key opened without `writable` refuses every
+// change (false / nullptr), as a key opened for reading does on Windows.
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -25,7 +26,8 @@ public:
 
     // Name of the subkey at index (0-based, stable order), or nullopt past the end.
     virtual std::optional<std::string> subkeyName(uint32_t index) const = 0;
-    virtual std::unique_ptr<RegistryKey> openSubkey(std::string_view relativePath, bool writable = false) const = 0;
+    virtual std::unique_ptr<RegistryKey> openSubkey(std::string_view relativePath,
+                                                    bool writable = false) const = 0;
     virtual std::unique_ptr<RegistryKey> createSubkey(std::string_view relativePath) = 0;
     // Deletes a subkey and everything below it; false if it did not exist or could not be removed.
     virtual bool deleteSubkeyTree(std::string_view relativePath) = 0;

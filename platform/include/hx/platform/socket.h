@@ -41,12 +41,15 @@ public:
     virtual uint16_t port() const = 0; // TCP only
 };
 
-// TCP client to 127.0.0.1:port; nullptr when nothing answers within timeout.
+// TCP client to 127.0.0.1:port; nullptr when the connection is refused (at once) or not
+// established within timeout.
 std::unique_ptr<StreamSocket> connectLoopback(uint16_t port, Millis timeout);
 // TCP listener bound to 127.0.0.1 only; port 0 picks a free port. nullptr when it cannot bind.
 std::unique_ptr<StreamListener> listenLoopback(uint16_t port);
 
-// Local sockets by path (the router server's activation channel).
+// Local sockets by path (the router server's activation channel). listenLocal replaces a stale
+// socket file but refuses (nullptr) while another listener still answers on the path; the file is
+// removed again when the listener is destroyed.
 std::unique_ptr<StreamSocket> connectLocal(const std::filesystem::path& path, Millis timeout);
 std::unique_ptr<StreamListener> listenLocal(const std::filesystem::path& path);
 

@@ -13,6 +13,18 @@ namespace hx::platform {
 
 using Millis = std::chrono::milliseconds;
 
+namespace detail {
+// Told when an event it watches is set; the platform layer's multi-object waits use it.
+class EventWaiter {
+public:
+    virtual void wake() = 0;
+
+protected:
+    ~EventWaiter() = default;
+};
+struct EventAccess;
+} // namespace detail
+
 class Event {
 public:
     explicit Event(bool manualReset, bool initiallySet = false);
@@ -27,14 +39,13 @@ public:
     bool wait(std::optional<Millis> timeout);
 
 private:
-    friend std::optional<size_t> waitForAny(std::span<Event* const>, std::optional<Millis>);
-    struct Waiter;
+    friend struct detail::EventAccess;
     bool tryConsumeLocked();
     mutable std::mutex mutex_;
     std::condition_variable cv_;
     bool manualReset_;
     bool signalled_;
-    std::vector<Waiter*> waiters_;
+    std::vector<detail::EventWaiter*> waiters_;
 };
 
 // Index of the first signalled event (the lowest index wins when several are), or nullopt on

@@ -11,11 +11,11 @@ namespace hx::platform {
 // The process command line, arguments separated by single blanks.
 std::string processCommandLine();
 uint32_t processId();
-std::string osName();              // e.g. "Debian GNU/Linux 12 (bookworm)"
-std::string cpuBrand();            // processor brand string
-std::optional<double> cpuGHz();    // nominal frequency, when known
+std::string osName();           // e.g. "Debian GNU/Linux 12 (bookworm)"
+std::string cpuBrand();         // processor brand string
+std::optional<double> cpuGHz(); // nominal frequency, when known
 uint64_t installedMemoryBytes();
-bool is32BitProcessOn64BitOs();    // WOW64 on Windows; false on Linux
+bool is32BitProcessOn64BitOs(); // WOW64 on Windows; false on Linux
 
 std::optional<std::string> environmentValue(const char* name);
 
