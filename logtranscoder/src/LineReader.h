@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace hx::lt {
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+// Reads a text file line by line through one large buffer. A line handed out stays valid
+// until the next call.
+class LineReader {
+public:
+    // Longest line accepted; a longer one is reported, never cut or overrun.
+    static constexpr size_t kMaxLine = 4096;
+
+    enum class Next { Line, End, TooLong, Error };
+
+    bool open(const std::string& path);
+    // Size of the file at open.
+    uint64_t size() const { return size_; }
+    // Bytes consumed so far.
+    uint64_t position() const { return consumed_; }
+    bool seek(uint64_t offset);
+
+    // Next line without its line feed and one carriage return before it.
+    Next next(std::string_view& line);
+
+private:
+    bool refill();
+
+    FilePtr file_;
+    std::vector<char> buffer_;
+    size_t begin_ = 0; // first unread byte in buffer_
+    size_t end_ = 0;   // one past the last valid byte
+    bool eof_ = false;
+    bool error_ = false;
+    uint64_t size_ = 0;
+    uint64_t consumed_ = 0;
+};
+
+} // namespace hx::lt
