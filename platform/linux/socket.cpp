@@ -6,6 +6,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -223,8 +224,9 @@ std::unique_ptr<StreamSocket> connectWithin(int domain, const sockaddr* address,
 
 class FdStreamListener final : public StreamListener {
 public:
-    FdStreamListener(UniqueFd fd, UniqueFd wake, std::filesystem::path localPath)
-        : fd_(std::move(fd)), wake_(std::move(wake)), localPath_(std::move(localPath)) {
+    FdStreamListener(UniqueFd fd, UniqueFd wake, std::filesystem::path localPath, UniqueFd localLock)
+        : fd_(std::move(fd)), wake_(std::move(wake)), localPath_(std::move(localPath)),
+          localLock_(std::move(localLock)) {
         if (!localPath_.empty()) {
             struct stat facts {};
             if (::stat(localPath_.c_str(), &facts) == 0) {
@@ -288,6 +290,7 @@ private:
     UniqueFd fd_;
     UniqueFd wake_;
     std::filesystem::path localPath_;
+    UniqueFd localLock_; // released after the socket file is gone (members die after the body)
     ino_t localInode_ = 0;
     dev_t localDevice_ = 0;
     std::atomic<bool> shut_{false};
@@ -313,7 +316,8 @@ std::optional<sockaddr_un> localAddress(const std::filesystem::path& path) {
     return address;
 }
 
-std::unique_ptr<StreamListener> listenOn(UniqueFd fd, std::filesystem::path localPath) {
+std::unique_ptr<StreamListener> listenOn(UniqueFd fd, std::filesystem::path localPath = {},
+                                         UniqueFd localLock = {}) {
     if (::listen(fd.get(), SOMAXCONN) != 0) {
         return nullptr;
     }
@@ -321,7 +325,8 @@ std::unique_ptr<StreamListener> listenOn(UniqueFd fd, std::filesystem::path loca
     if (!wake.valid()) {
         return nullptr;
     }
-    return std::make_unique<FdStreamListener>(std::move(fd), std::move(wake), std::move(localPath));
+    return std::make_unique<FdStreamListener>(std::move(fd), std::move(wake), std::move(localPath),
+                                              std::move(localLock));
 }
 
 } // namespace
@@ -342,7 +347,7 @@ std::unique_ptr<StreamListener> listenLoopback(uint16_t port) {
     if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         return nullptr;
     }
-    return listenOn(std::move(fd), {});
+    return listenOn(std::move(fd));
 }
 
 std::unique_ptr<StreamSocket> connectLocal(const std::filesystem::path& path, Millis timeout) {
@@ -358,9 +363,13 @@ std::unique_ptr<StreamListener> listenLocal(const std::filesystem::path& path) {
     if (!address) {
         return nullptr;
     }
-    // A socket file that still answers belongs to a live server: taking it over would leave
-    // two servers, so only a stale file is removed.
-    if (connectLocal(path, Millis{100})) {
+    // The listener holds a lock beside its socket file for as long as it lives: a file whose lock
+    // is free is stale and may be replaced, one whose lock is held belongs to a live server.
+    // (Probing by connecting would leave a stray connection in the live server's queue.)
+    auto lockPath = path;
+    lockPath += ".lock";
+    UniqueFd lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!lock.valid() || ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
         return nullptr;
     }
     ::unlink(path.c_str());
@@ -372,7 +381,7 @@ std::unique_ptr<StreamListener> listenLocal(const std::filesystem::path& path) {
         return nullptr;
     }
     ::chmod(path.c_str(), 0600);
-    return listenOn(std::move(fd), path);
+    return listenOn(std::move(fd), path, std::move(lock));
 }
 
 } // namespace hx::platform

@@ -1,16 +1,9 @@
 // Facts about the process and the machine, and starting programs detached from this one.
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/types.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
 #endif
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -18,7 +11,7 @@
 #include <sstream>
 
 #include "hx/platform/system.h"
-#include "unique_fd.h"
+#include "spawn.h"
 
 namespace hx::platform {
 
@@ -157,80 +150,8 @@ bool ensureDirectory(const std::filesystem::path& dir) {
     return std::filesystem::is_directory(dir, error);
 }
 
-namespace {
-
-// Runs in the forked grandchild: only async-signal-safe calls until exec.
-[[noreturn]] void execDetached(const char* program, char* const* argv, int nullFd, int errorPipe) {
-    ::setsid();
-    ::dup2(nullFd, STDIN_FILENO);
-    ::dup2(nullFd, STDOUT_FILENO);
-    ::dup2(nullFd, STDERR_FILENO);
-    // Descriptors this process inherited must not leak into the new program.
-    if (::syscall(SYS_close_range, 3U, ~0U, 4U /* CLOSE_RANGE_CLOEXEC */) != 0) {
-        // Older kernels: mark them one by one.
-        const long limit = ::sysconf(_SC_OPEN_MAX);
-        for (int fd = 3; fd < (limit > 0 && limit < 65536 ? limit : 65536); ++fd) {
-            ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-        }
-    }
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::signal(SIGPIPE, SIG_DFL);
-    ::execv(program, argv);
-    const int err = errno;
-    [[maybe_unused]] const ssize_t ignored = ::write(errorPipe, &err, sizeof err);
-    ::_exit(127);
-}
-
-} // namespace
-
 bool startDetachedProcess(const std::filesystem::path& program, const std::vector<std::string>& args) {
-    // Everything the children need is prepared before fork: allocation is not safe after it.
-    std::vector<std::string> owned;
-    owned.reserve(args.size() + 1);
-    owned.push_back(program.string());
-    owned.insert(owned.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& arg : owned) {
-        argv.push_back(arg.data());
-    }
-    argv.push_back(nullptr);
-
-    detail::UniqueFd nullFd(::open("/dev/null", O_RDWR | O_CLOEXEC));
-    int pipeFds[2];
-    if (!nullFd.valid() || ::pipe2(pipeFds, O_CLOEXEC) != 0) {
-        return false;
-    }
-    detail::UniqueFd readEnd(pipeFds[0]);
-    detail::UniqueFd writeEnd(pipeFds[1]);
-
-    const pid_t child = ::fork();
-    if (child < 0) {
-        return false;
-    }
-    if (child == 0) {
-        // The intermediate child exits at once, so the program is adopted by init and never
-        // becomes our zombie.
-        const pid_t grandchild = ::fork();
-        if (grandchild == 0) {
-            execDetached(owned.front().c_str(), argv.data(), nullFd.get(), writeEnd.get());
-        }
-        ::_exit(grandchild < 0 ? 1 : 0);
-    }
-    writeEnd.reset();
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        return false;
-    }
-    // The pipe closes without data when exec succeeded; otherwise it carries exec's errno.
-    int execError = 0;
-    ssize_t n;
-    while ((n = ::read(readEnd.get(), &execError, sizeof execError)) < 0 && errno == EINTR) {
-    }
-    return n == 0;
+    return detail::spawnProgram(program, args, detail::SpawnMode::Detached) == 0;
 }
 
 } // namespace hx::platform

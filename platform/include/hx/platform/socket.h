@@ -48,8 +48,8 @@ std::unique_ptr<StreamSocket> connectLoopback(uint16_t port, Millis timeout);
 std::unique_ptr<StreamListener> listenLoopback(uint16_t port);
 
 // Local sockets by path (the router server's activation channel). listenLocal replaces a stale
-// socket file but refuses (nullptr) while another listener still answers on the path; the file is
-// removed again when the listener is destroyed.
+// socket file but refuses (nullptr) while another listener holds the path (a lock file beside it,
+// "<path>.lock", says so); the socket file is removed again when the listener is destroyed.
 std::unique_ptr<StreamSocket> connectLocal(const std::filesystem::path& path, Millis timeout);
 std::unique_ptr<StreamListener> listenLocal(const std::filesystem::path& path);
 

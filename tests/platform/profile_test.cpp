@@ -1,0 +1,87 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "hx/platform/profile.h"
+#include "test_folder.h"
+
+namespace hx::platform {
+namespace {
+
+class ProfileTest : public ::testing::Test {
+protected:
+    test::TestFolder folder;
+    test::ScopedEnv dir{"HX_PROFILE_DIR", folder.path().string()};
+
+    void writeFile(const std::string& name, const std::string& text) {
+        std::ofstream(folder.path() / name) << text;
+    }
+    std::string readFile(const std::string& name) {
+        std::ifstream in(folder.path() / name);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+};
+
+TEST_F(ProfileTest, BareNameResolvesToTheProfileFolderAPathIsUsedAsGiven) {
+    EXPECT_EQ(resolveProfilePath("TraceKeeper.ini"), folder.path() / "TraceKeeper.ini");
+    EXPECT_EQ(resolveProfilePath("/elsewhere/x.ini"), std::filesystem::path("/elsewhere/x.ini"));
+
+    writeFile("TraceKeeper.ini", "[Installation]\nDirectory=C:\\Trace Keeper\n");
+    EXPECT_EQ(readProfileString("Installation", "Directory", "TraceKeeper.ini"), "C:\\Trace Keeper");
+    EXPECT_EQ(readProfileString("Installation", "Directory", (folder.path() / "TraceKeeper.ini").string()),
+              "C:\\Trace Keeper");
+}
+
+TEST_F(ProfileTest, LookupIsCaseInsensitiveTrimmedUnquotedAndFirstSectionWins) {
+    writeFile("a.ini", "; comment=1\n[Devices]\n  NumDevices = 2  \nName=\"KTA-Zelmo\"\r\n"
+                       "[Other]\nNumDevices=9\n[devices]\nNumDevices=5\nLate=1\n");
+    EXPECT_EQ(readProfileString("DEVICES", "numdevices", "a.ini"), "2");
+    EXPECT_EQ(readProfileString("Devices", "Name", "a.ini"), "KTA-Zelmo");
+    EXPECT_EQ(readProfileString("Devices", "Late", "a.ini"), std::nullopt);
+    EXPECT_EQ(readProfileString("Other", "NumDevices", "a.ini"), "9");
+}
+
+TEST_F(ProfileTest, MissingFileSectionOrKeyGivesTheFallback) {
+    writeFile("a.ini", "[Device0]\nMaxKB=512\nAppend=1x\nName=KTA-Zelmo\nEmpty=\nNegative=-3\n");
+    struct Case {
+        const char* section;
+        const char* key;
+        const char* file;
+        int expected;
+    };
+    const Case cases[] = {
+        {"Device0", "MaxKB", "a.ini", 512},   {"Device0", "Append", "a.ini", 1},
+        {"Device0", "Name", "a.ini", 1024},   {"Device0", "Empty", "a.ini", 1024},
+        {"Device0", "Negative", "a.ini", -3}, {"Device0", "Missing", "a.ini", 1024},
+        {"Device1", "MaxKB", "a.ini", 1024},  {"Device0", "MaxKB", "missing.ini", 1024},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(readProfileInt(c.section, c.key, 1024, c.file), c.expected) << c.section << "/" << c.key;
+    }
+}
+
+TEST_F(ProfileTest, WriteCreatesUpdatesInPlaceAndAddsToTheRightSection) {
+    ASSERT_TRUE(writeProfileString("Devices", "NumDevices", "1", "new.ini"));
+    EXPECT_EQ(readFile("new.ini"), "[Devices]\nNumDevices=1\n");
+
+    writeFile("a.ini", "; keep me\n[Devices]\nnumdevices=1\n\n[Device0]\nName=KTA-Zelmo\n");
+    ASSERT_TRUE(writeProfileString("DEVICES", "NumDevices", "2", "a.ini"));
+    ASSERT_TRUE(writeProfileString("Devices", "Extra", "x", "a.ini"));
+    ASSERT_TRUE(writeProfileString("Device1", "Name", "Other", "a.ini"));
+    EXPECT_EQ(readFile("a.ini"), "; keep me\n[Devices]\nnumdevices=2\nExtra=x\n\n[Device0]\nName=KTA-Zelmo\n"
+                                 "\n[Device1]\nName=Other\n");
+}
+
+TEST_F(ProfileTest, WriteRefusesWhatOneLineCannotHold) {
+    EXPECT_FALSE(writeProfileString("S", "Key", "two\nlines", "a.ini"));
+    EXPECT_FALSE(writeProfileString("S", "a=b", "v", "a.ini"));
+    EXPECT_FALSE(writeProfileString("S]", "Key", "v", "a.ini"));
+    EXPECT_FALSE(writeProfileString("S", "", "v", "a.ini"));
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / "a.ini"));
+}
+
+} // namespace
+} // namespace hx::platform
