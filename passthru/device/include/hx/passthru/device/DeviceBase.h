@@ -8,11 +8,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "hx/passthru/debug_log.h"
 #include "hx/passthru/j2534.h"
 
 namespace hx::passthru {
-
-class DebugLog;
 
 // Size of the per-channel tables of the device: index 0..137, 0 never handed out.
 inline constexpr uint32_t kDeviceChannelSlots = 138;
@@ -22,9 +21,6 @@ inline constexpr size_t kDeviceTextSize = 80;
 inline constexpr size_t kDeviceRecordTextSize = 1024;
 // Room a caller gives vGetSelfTestErrorCode for the codes (the count is one byte on the wire).
 inline constexpr size_t kSelfTestCodeCapacity = 255;
-
-// Device-link specific status: a device-level query while no device is open.
-inline constexpr uint32_t kStatusNoCommunication = 0x10001;
 
 // Port types of the router engine.
 enum DevicePortType : uint32_t { kPortAll = 0, kPortUsb = 1, kPortBluetooth = 2, kPortBluetoothLe = 3 };

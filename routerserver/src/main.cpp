@@ -1,0 +1,82 @@
+// HX_RouterServer: hosts the router engine for every pass-thru library of this session.
+//   HX_RouterServer                 run as the server (started by the library on demand)
+//   HX_RouterServer --keep-running  run as the server and stay up without clients
+//   HX_RouterServer --quit          ask a running server to end
+//   HX_RouterServer /RegServer ...  accepted; prints what a Windows build would register
+#include <iostream>
+#include <string>
+#include <string_view>
+
+#include "Registration.h"
+#include "RouterServer.h"
+#include "hx/platform/module.h"
+#include "hx/platform/named.h"
+#include "hx/platform/socket.h"
+#include "hx/platform/system.h"
+#include "hx/routerserver/control.h"
+
+namespace {
+
+using namespace hx;
+
+int usage() {
+    std::cerr
+        << "usage: HX_RouterServer [--keep-running | --quit | /RegServer | /UnregServer | /RegServerPerUser "
+           "| /UnregServerPerUser]\n";
+    return 2;
+}
+
+std::filesystem::path controlSocketPath() {
+    return platform::runtimeDirectory() / routerserver::kControlSocketName;
+}
+
+int askToQuit() {
+    auto socket = platform::connectLocal(controlSocketPath(), std::chrono::milliseconds{1000});
+    if (!socket) {
+        std::cout << "no router server is running\n";
+        return 0;
+    }
+    const std::string line = std::string(routerserver::kQuitCommand) + "\n";
+    socket->sendAll(std::as_bytes(std::span(line.data(), line.size())), std::chrono::milliseconds{1000});
+    char answer[8] = {};
+    socket->recvSome(std::as_writable_bytes(std::span(answer, sizeof answer - 1)),
+                     std::chrono::milliseconds{2000});
+    std::cout << "router server asked to end\n";
+    return 0;
+}
+
+std::chrono::milliseconds idleGrace() {
+    // Tests may shorten the wait for a returning client.
+    if (const auto text = platform::environmentValue("HX_ROUTERSERVER_IDLE_MS")) {
+        try {
+            const long ms = std::stol(*text);
+            if (ms >= 0 && ms <= 600000)
+                return std::chrono::milliseconds{ms};
+        } catch (const std::exception&) {
+        }
+    }
+    return routerserver::kDefaultIdleGrace;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    bool keepRunning = false;
+    const auto self = platform::executablePath();
+    // The command line decides first: registering must never take the engine mutex or load the engine.
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (const auto which = routerserver::parseRegistrationSwitch(arg)) {
+            routerserver::describeRegistration(*which, self.string(), std::cout);
+            return 0;
+        }
+        if (arg == "--keep-running")
+            keepRunning = true;
+        else if (arg == "--quit")
+            return askToQuit();
+        else
+            return usage();
+    }
+    routerserver::RouterServer server({self.parent_path(), controlSocketPath(), idleGrace(), keepRunning});
+    return server.run();
+}
