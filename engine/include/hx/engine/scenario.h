@@ -1,0 +1,89 @@
+#pragma once
+// What the simulated device world holds: which devices exist, their facts, and the faults to
+// inject. Read from a small text file (format in engine/README.md) or built in code by tests.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "hx/wire/router.h"
+
+namespace hx::engine {
+
+enum class FaultAction {
+    Withhold,    // no reply at all
+    Delay,       // the reply goes out delayMs late
+    Error,       // answered with 255 (router link: status 1); the command is not carried out
+    BadChecksum, // the reply frame's checksum is wrong
+    WrongClient, // the reply is addressed to another client id
+    Truncate,    // only the first half of the reply frame is sent
+    Close,       // the connection is closed instead of answering
+    Disconnect,  // DEVICE DISCONNECTED (once) instead of answering
+};
+
+enum class FaultTrigger {
+    Command, // a VNI request code
+    Control, // a system-manager control code
+    After,   // a time after the VNI link was accepted (Disconnect and Close only)
+    Router,  // a router-link request
+};
+
+enum class RouterStage { Discovery, Open, Close };
+
+struct FaultRule {
+    FaultAction action = FaultAction::Withhold;
+    FaultTrigger trigger = FaultTrigger::Command;
+    uint8_t code = 0;                      // Command, Control
+    RouterStage stage = RouterStage::Open; // Router
+    uint32_t delayMs = 0;                  // Delay
+    uint32_t afterMs = 0;                  // After
+    std::optional<uint32_t> times;         // how often it fires over the engine's life; none: always
+};
+
+struct SelfTestEntry {
+    uint8_t code = 0;
+    std::string description;
+};
+
+struct DeviceSpec {
+    wire::PortType type = wire::PortType::Usb;
+    std::string port = "USB0"; // the port name discovery reports and open requests name
+    std::string productId = "8139";
+    std::string serial = "ZL0000001";
+    std::string hwVersion = "HW 1.0";
+    std::string blVersion = "BL 1.0.0";
+    std::string fwVersion = "FW 5.0.0";
+    std::vector<SelfTestEntry> selfTests;
+    std::string errorLog;
+    uint32_t batteryMillivolts = 12000;
+    uint8_t openStatus = 0;    // non-zero: every open is refused with this status
+    uint8_t firstClientId = 1; // the client id registration hands out
+    std::string dataStorage;   // initial data-storage text
+    std::vector<FaultRule> faults;
+};
+
+struct Scenario {
+    uint8_t discoveryStatus = 0;
+    std::vector<FaultRule> faults; // engine-wide: router discovery
+    std::vector<DeviceSpec> devices;
+};
+
+// One USB device with default facts.
+Scenario defaultScenario();
+
+struct ScenarioParse {
+    std::optional<Scenario> scenario; // none when any line was refused
+    std::vector<std::string> errors;  // "line N: ..." in file order
+};
+ScenarioParse parseScenario(std::string_view text);
+
+// The scenario the engine runs when loaded: $HX_ENGINE_SCENARIO, else the file named by
+// "VNI_Relay_Core32.ini" [Scenario] File, else the default. A file that cannot be read or parsed
+// is reported on stderr and gives a scenario without devices.
+Scenario scenarioFromEnvironment();
+// Reads and parses one file; errors go to stderr and give a scenario without devices.
+Scenario loadScenarioFile(const std::filesystem::path& path);
+
+} // namespace hx::engine

@@ -1,0 +1,51 @@
+// VNI_Relay_Core: the engine stand-in as the router server loads it. Loading starts the router
+// link on the port of "VNI_Relay_Core32.ini" [TCP] Port; unloading stops every thread and closes
+// every socket. No function of it is called.
+#include <cstdio>
+#include <memory>
+
+#include "hx/engine/engine.h"
+#include "hx/platform/profile.h"
+#include "hx/wire/router.h"
+
+namespace {
+
+uint16_t configuredRouterPort() {
+    const int port =
+        hx::platform::readProfileInt(hx::wire::kRouterProfileSection, hx::wire::kRouterProfileKey,
+                                     hx::wire::kDefaultRouterPort, hx::wire::kRouterProfileFile);
+    if (port <= 0 || port > 65535) {
+        std::fprintf(stderr, "VNI_Relay_Core: port %d in %s is not a TCP port; using %u\n", port,
+                     std::string(hx::wire::kRouterProfileFile).c_str(),
+                     unsigned{hx::wire::kDefaultRouterPort});
+        return hx::wire::kDefaultRouterPort;
+    }
+    return static_cast<uint16_t>(port);
+}
+
+class LoadedEngine {
+public:
+    LoadedEngine() {
+        const uint16_t port = configuredRouterPort();
+        engine_ = std::make_unique<hx::engine::Engine>(hx::engine::scenarioFromEnvironment());
+        if (!engine_->start(port)) {
+            std::fprintf(stderr, "VNI_Relay_Core: cannot listen on 127.0.0.1:%u\n", unsigned{port});
+            engine_.reset();
+        }
+    }
+    ~LoadedEngine() {
+        if (engine_) {
+            engine_->stop();
+        }
+    }
+    LoadedEngine(const LoadedEngine&) = delete;
+    LoadedEngine& operator=(const LoadedEngine&) = delete;
+
+private:
+    std::unique_ptr<hx::engine::Engine> engine_;
+};
+
+// Constructed when the library is loaded, destroyed when it is unloaded.
+const LoadedEngine loadedEngine;
+
+} // namespace

@@ -1,0 +1,23 @@
+#include "device_module.h"
+
+namespace hx::engine {
+
+void ModuleRegistry::add(uint8_t moduleType, ModuleFactory factory) {
+    factories_[moduleType] = std::move(factory);
+}
+
+std::unique_ptr<DeviceModule> ModuleRegistry::create(uint8_t moduleType, const ModuleContext& context) const {
+    const auto it = factories_.find(moduleType);
+    return it == factories_.end() ? nullptr : it->second(context);
+}
+
+const ModuleRegistry& ModuleRegistry::builtIn() {
+    static const ModuleRegistry registry = [] {
+        ModuleRegistry r;
+        registerAnalogModule(r);
+        return r;
+    }();
+    return registry;
+}
+
+} // namespace hx::engine

@@ -1,0 +1,405 @@
+#include "hx/engine/scenario.h"
+
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "hx/platform/profile.h"
+
+namespace hx::engine {
+
+namespace {
+
+constexpr uint32_t kMaxMillis = 600000;
+constexpr size_t kMaxTextLength = 1000;
+constexpr size_t kMaxFileSize = 1 << 20;
+
+std::string_view trim(std::string_view s) {
+    const auto first = s.find_first_not_of(" \t\r");
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    const auto last = s.find_last_not_of(" \t\r");
+    return s.substr(first, last - first + 1);
+}
+
+std::vector<std::string_view> words(std::string_view s) {
+    std::vector<std::string_view> out;
+    size_t at = 0;
+    while (at < s.size()) {
+        const auto start = s.find_first_not_of(" \t", at);
+        if (start == std::string_view::npos) {
+            break;
+        }
+        const auto end = std::min(s.find_first_of(" \t", start), s.size());
+        out.push_back(s.substr(start, end - start));
+        at = end;
+    }
+    return out;
+}
+
+// Decimal, or hexadecimal with 0x; the whole word must be the number.
+std::optional<uint32_t> number(std::string_view s, uint32_t max) {
+    int base = 10;
+    if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+        s.remove_prefix(2);
+        base = 16;
+    }
+    uint32_t v = 0;
+    const auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v, base);
+    if (s.empty() || ec != std::errc{} || ptr != s.data() + s.size() || v > max) {
+        return std::nullopt;
+    }
+    return v;
+}
+
+// "\n", "\t" and "\\" in texts, so a multi-line error log fits one line.
+std::string unescape(std::string_view s) {
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\\' && i + 1 < s.size()) {
+            const char c = s[i + 1];
+            if (c == 'n' || c == 't' || c == '\\') {
+                out.push_back(c == 'n' ? '\n' : c == 't' ? '\t' : '\\');
+                ++i;
+                continue;
+            }
+        }
+        out.push_back(s[i]);
+    }
+    return out;
+}
+
+std::optional<FaultAction> actionNamed(std::string_view w) {
+    static constexpr std::pair<std::string_view, FaultAction> kNames[] = {
+        {"withhold", FaultAction::Withhold},
+        {"delay", FaultAction::Delay},
+        {"error", FaultAction::Error},
+        {"bad_checksum", FaultAction::BadChecksum},
+        {"wrong_client", FaultAction::WrongClient},
+        {"truncate", FaultAction::Truncate},
+        {"close", FaultAction::Close},
+        {"disconnect", FaultAction::Disconnect},
+    };
+    for (const auto& [name, action] : kNames) {
+        if (w == name) {
+            return action;
+        }
+    }
+    return std::nullopt;
+}
+
+// <action> [<ms>] <trigger> [times <n>]
+//   trigger: cmd <code> | ctl <code> | after <ms> | router discovery|open|close
+std::optional<FaultRule> parseFault(std::string_view text, std::string& error) {
+    const auto w = words(text);
+    size_t i = 0;
+    FaultRule rule;
+    const auto action = i < w.size() ? actionNamed(w[i++]) : std::nullopt;
+    if (!action) {
+        error = "unknown fault action";
+        return std::nullopt;
+    }
+    rule.action = *action;
+    if (rule.action == FaultAction::Delay) {
+        const auto ms = i < w.size() ? number(w[i++], kMaxMillis) : std::nullopt;
+        if (!ms) {
+            error = "delay needs milliseconds (0.." + std::to_string(kMaxMillis) + ")";
+            return std::nullopt;
+        }
+        rule.delayMs = *ms;
+    }
+    if (i + 1 >= w.size()) {
+        error = "fault needs a trigger: cmd <code>, ctl <code>, after <ms> or router <stage>";
+        return std::nullopt;
+    }
+    const auto trigger = w[i++];
+    const auto arg = w[i++];
+    if (trigger == "cmd" || trigger == "ctl") {
+        const auto code = number(arg, 255);
+        if (!code) {
+            error = "code must be 0..255";
+            return std::nullopt;
+        }
+        rule.trigger = trigger == "cmd" ? FaultTrigger::Command : FaultTrigger::Control;
+        rule.code = static_cast<uint8_t>(*code);
+    } else if (trigger == "after") {
+        const auto ms = number(arg, kMaxMillis);
+        if (!ms || (rule.action != FaultAction::Disconnect && rule.action != FaultAction::Close)) {
+            error = "after <ms> goes with disconnect or close";
+            return std::nullopt;
+        }
+        rule.trigger = FaultTrigger::After;
+        rule.afterMs = *ms;
+    } else if (trigger == "router") {
+        rule.trigger = FaultTrigger::Router;
+        if (arg == "discovery") {
+            rule.stage = RouterStage::Discovery;
+        } else if (arg == "open") {
+            rule.stage = RouterStage::Open;
+        } else if (arg == "close") {
+            rule.stage = RouterStage::Close;
+        } else {
+            error = "router stage must be discovery, open or close";
+            return std::nullopt;
+        }
+        if (rule.action == FaultAction::WrongClient || rule.action == FaultAction::Disconnect) {
+            error = "wrong_client and disconnect have no meaning on the router link";
+            return std::nullopt;
+        }
+    } else {
+        error = "unknown fault trigger";
+        return std::nullopt;
+    }
+    if (i < w.size()) {
+        const auto n = (w[i] == "times" && i + 2 == w.size()) ? number(w[i + 1], 1000000) : std::nullopt;
+        if (!n || *n == 0) {
+            error = "only \"times <n>\" (n >= 1) may follow the trigger";
+            return std::nullopt;
+        }
+        rule.times = *n;
+    }
+    return rule;
+}
+
+class Parser {
+public:
+    ScenarioParse run(std::string_view text) {
+        size_t lineNo = 0;
+        size_t at = 0;
+        while (at <= text.size()) {
+            auto end = text.find('\n', at);
+            if (end == std::string_view::npos) {
+                end = text.size();
+            }
+            ++lineNo;
+            line(lineNo, trim(text.substr(at, end - at)));
+            at = end + 1;
+        }
+        ScenarioParse result;
+        result.errors = std::move(errors_);
+        if (result.errors.empty()) {
+            result.scenario = std::move(scenario_);
+        }
+        return result;
+    }
+
+private:
+    void fail(size_t lineNo, const std::string& what) {
+        errors_.push_back("line " + std::to_string(lineNo) + ": " + what);
+    }
+
+    void line(size_t n, std::string_view s) {
+        if (s.empty() || s[0] == '#' || s[0] == ';') {
+            return;
+        }
+        if (s == "[engine]") {
+            section_ = Section::Engine;
+            return;
+        }
+        if (s == "[device]") {
+            section_ = Section::Device;
+            scenario_.devices.emplace_back();
+            return;
+        }
+        if (s.front() == '[') {
+            fail(n, "unknown section " + std::string(s));
+            section_ = Section::Unknown;
+            return;
+        }
+        const auto eq = s.find('=');
+        if (eq == std::string_view::npos) {
+            fail(n, "expected key = value");
+            return;
+        }
+        const auto key = trim(s.substr(0, eq));
+        const auto value = trim(s.substr(eq + 1));
+        if (value.size() > kMaxTextLength) {
+            fail(n, "value longer than " + std::to_string(kMaxTextLength) + " characters");
+            return;
+        }
+        std::string error;
+        if (section_ == Section::Engine) {
+            engineKey(key, value, error);
+        } else if (section_ == Section::Device) {
+            deviceKey(scenario_.devices.back(), key, value, error);
+        } else if (section_ == Section::None) {
+            error = "a key before any [engine] or [device] section";
+        } else {
+            return; // already reported with its section
+        }
+        if (!error.empty()) {
+            fail(n, std::string(key) + ": " + error);
+        }
+    }
+
+    void engineKey(std::string_view key, std::string_view value, std::string& error) {
+        if (key == "discovery_status") {
+            setByte(scenario_.discoveryStatus, value, error);
+        } else if (key == "fault") {
+            if (auto rule = parseFault(value, error)) {
+                if (rule->trigger != FaultTrigger::Router || rule->stage != RouterStage::Discovery) {
+                    error = "only router discovery faults belong to [engine]";
+                } else {
+                    scenario_.faults.push_back(*rule);
+                }
+            }
+        } else {
+            error = "unknown key";
+        }
+    }
+
+    static void setByte(uint8_t& field, std::string_view value, std::string& error) {
+        if (const auto v = number(value, 255)) {
+            field = static_cast<uint8_t>(*v);
+        } else {
+            error = "expected a number 0..255";
+        }
+    }
+
+    static void setText(std::string& field, std::string_view value, std::string& error) {
+        std::string text = unescape(value);
+        if (text.find('\0') != std::string::npos) {
+            error = "zero byte in text";
+            return;
+        }
+        field = std::move(text);
+    }
+
+    static void deviceKey(DeviceSpec& d, std::string_view key, std::string_view value, std::string& error) {
+        if (key == "type") {
+            if (value == "usb") {
+                d.type = wire::PortType::Usb;
+            } else if (value == "bluetooth") {
+                d.type = wire::PortType::Bluetooth;
+            } else if (value == "ble") {
+                d.type = wire::PortType::BluetoothLe;
+            } else {
+                error = "expected usb, bluetooth or ble";
+            }
+        } else if (key == "port") {
+            if (value.empty() || value.size() > wire::kMaxPortNameLength) {
+                error = "port name must be 1.." + std::to_string(wire::kMaxPortNameLength) + " characters";
+            } else {
+                d.port = std::string(value);
+            }
+        } else if (key == "product_id") {
+            if (value.size() != 4) {
+                error = "expected 4 characters";
+            } else {
+                d.productId = std::string(value);
+            }
+        } else if (key == "serial") {
+            setText(d.serial, value, error);
+        } else if (key == "hw_version") {
+            setText(d.hwVersion, value, error);
+        } else if (key == "bl_version") {
+            setText(d.blVersion, value, error);
+        } else if (key == "fw_version") {
+            setText(d.fwVersion, value, error);
+        } else if (key == "error_log") {
+            setText(d.errorLog, value, error);
+        } else if (key == "data_storage") {
+            setText(d.dataStorage, value, error);
+        } else if (key == "self_test") {
+            const auto space = value.find_first_of(" \t");
+            const auto code = number(value.substr(0, space), 255);
+            if (!code) {
+                error = "expected <code> <description>";
+                return;
+            }
+            SelfTestEntry entry{static_cast<uint8_t>(*code), {}};
+            if (space != std::string_view::npos) {
+                setText(entry.description, trim(value.substr(space)), error);
+            }
+            d.selfTests.push_back(std::move(entry));
+            if (d.selfTests.size() > 255) {
+                error = "at most 255 self-test codes";
+            }
+        } else if (key == "battery_mv") {
+            if (const auto v = number(value, 100000)) {
+                d.batteryMillivolts = *v;
+            } else {
+                error = "expected millivolts 0..100000";
+            }
+        } else if (key == "open_status") {
+            setByte(d.openStatus, value, error);
+        } else if (key == "client_id") {
+            const auto v = number(value, 253);
+            if (!v || *v == 0) {
+                error = "expected 1..253";
+            } else {
+                d.firstClientId = static_cast<uint8_t>(*v);
+            }
+        } else if (key == "fault") {
+            if (auto rule = parseFault(value, error)) {
+                if (rule->trigger == FaultTrigger::Router && rule->stage == RouterStage::Discovery) {
+                    error = "router discovery faults belong to [engine]";
+                } else {
+                    d.faults.push_back(*rule);
+                }
+            }
+        } else {
+            error = "unknown key";
+        }
+    }
+
+    enum class Section { None, Engine, Device, Unknown };
+    Section section_ = Section::None;
+    Scenario scenario_;
+    std::vector<std::string> errors_;
+};
+
+} // namespace
+
+Scenario defaultScenario() {
+    Scenario s;
+    s.devices.emplace_back();
+    return s;
+}
+
+ScenarioParse parseScenario(std::string_view text) {
+    return Parser().run(text);
+}
+
+Scenario loadScenarioFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string text;
+    if (in) {
+        text.resize(kMaxFileSize + 1);
+        in.read(text.data(), static_cast<std::streamsize>(text.size()));
+        text.resize(static_cast<size_t>(in.gcount()));
+    }
+    if (!in && !in.eof()) {
+        std::fprintf(stderr, "VNI_Relay_Core: cannot read scenario %s; no devices\n", path.c_str());
+        return {};
+    }
+    if (text.size() > kMaxFileSize) {
+        std::fprintf(stderr, "VNI_Relay_Core: scenario %s is larger than 1 MiB; no devices\n", path.c_str());
+        return {};
+    }
+    auto parsed = parseScenario(text);
+    for (const auto& e : parsed.errors) {
+        std::fprintf(stderr, "VNI_Relay_Core: scenario %s: %s\n", path.c_str(), e.c_str());
+    }
+    if (!parsed.scenario) {
+        std::fprintf(stderr, "VNI_Relay_Core: scenario %s refused; no devices\n", path.c_str());
+        return {};
+    }
+    return std::move(*parsed.scenario);
+}
+
+Scenario scenarioFromEnvironment() {
+    if (const char* env = std::getenv("HX_ENGINE_SCENARIO"); env != nullptr && env[0] != '\0') {
+        return loadScenarioFile(env);
+    }
+    if (const auto file = platform::readProfileString("Scenario", "File", wire::kRouterProfileFile);
+        file && !file->empty()) {
+        return loadScenarioFile(platform::resolveProfilePath(*file));
+    }
+    return defaultScenario();
+}
+
+} // namespace hx::engine

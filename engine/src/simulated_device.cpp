@@ -1,0 +1,52 @@
+#include "simulated_device.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace hx::engine {
+
+namespace {
+constexpr std::string_view kPortPrefix = "\\\\.\\";
+
+bool sameIgnoringCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+} // namespace
+
+SimulatedDevice::SimulatedDevice(DeviceSpec spec) : spec_(std::move(spec)), faults_(spec_.faults) {
+    state_.dataStorage = spec_.dataStorage;
+}
+
+bool SimulatedDevice::answersTo(wire::PortType type, std::string_view name) const {
+    if (type != spec_.type) {
+        return false;
+    }
+    if (name.starts_with(kPortPrefix)) {
+        name.remove_prefix(kPortPrefix.size());
+    }
+    return sameIgnoringCase(name, spec_.port);
+}
+
+bool SimulatedDevice::claim() {
+    std::lock_guard lock(stateMutex_);
+    if (claimed_) {
+        return false;
+    }
+    claimed_ = true;
+    return true;
+}
+
+void SimulatedDevice::release() {
+    std::lock_guard lock(stateMutex_);
+    claimed_ = false;
+}
+
+DeviceState SimulatedDevice::snapshot() const {
+    std::lock_guard lock(stateMutex_);
+    return state_;
+}
+
+} // namespace hx::engine

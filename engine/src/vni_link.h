@@ -1,0 +1,73 @@
+#pragma once
+// The VNI link of one opened device: accepts one connection within the accept window of the open
+// result, answers the client's requests (registration, module open and close, system-manager
+// control codes, module commands) and applies the device's faults to its replies.
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "device_module.h"
+#include "hx/platform/socket.h"
+#include "hx/wire/vni.h"
+#include "scheduler.h"
+
+namespace hx::engine {
+
+class SimulatedDevice;
+
+class VniLink final : public NotificationSink {
+public:
+    VniLink(SimulatedDevice& device, const ModuleRegistry& modules);
+    ~VniLink() override;
+    VniLink(const VniLink&) = delete;
+    VniLink& operator=(const VniLink&) = delete;
+
+    // Binds a free loopback port; false when none can be had.
+    bool listen();
+    uint16_t port() const;
+    // Accepts and serves on a thread of its own.
+    void start();
+    // Closes the connection and joins every thread; idempotent.
+    void stop();
+
+    void notify(uint8_t code, uint8_t moduleId, wire::ByteView data) override;
+
+private:
+    struct Answer {
+        uint8_t code;
+        uint8_t source;
+        wire::Bytes data;
+    };
+
+    void run();
+    void onMessage(const wire::VniMessage& m);
+    std::optional<Answer> execute(const wire::VniMessage& m);
+    std::optional<Answer> executeGlobal(const wire::VniMessage& m);
+    Answer errorAnswer(const wire::VniMessage& m) const;
+    void reportDisconnected();
+    void send(wire::ByteView frame);
+    void closeConnection();
+    std::shared_ptr<platform::StreamSocket> socket();
+    uint32_t deviceTimeMs() const;
+
+    SimulatedDevice& device_;
+    const ModuleRegistry& registry_;
+    std::unique_ptr<platform::StreamListener> listener_;
+    std::mutex socketMutex_;
+    std::shared_ptr<platform::StreamSocket> socket_;
+    std::thread thread_;
+    Scheduler scheduler_;
+    std::atomic<bool> stopped_{false};
+    std::atomic<bool> gone_{false}; // DEVICE DISCONNECTED sent: nothing more is answered
+    std::atomic<uint8_t> clientId_{wire::kUnassignedClientId};
+    std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+    // Reader thread only.
+    bool registered_ = false;
+    std::map<uint8_t, std::unique_ptr<DeviceModule>> modules_;
+};
+
+} // namespace hx::engine

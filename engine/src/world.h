@@ -1,0 +1,25 @@
+#pragma once
+// Everything the router link serves: the devices of the scenario and the engine-wide settings.
+#include <memory>
+#include <vector>
+
+#include "device_module.h"
+#include "fault_plan.h"
+#include "simulated_device.h"
+
+namespace hx::engine {
+
+struct World {
+    World(const Scenario& scenario, const ModuleRegistry& registry)
+        : discoveryStatus(scenario.discoveryStatus), discoveryFaults(scenario.faults), modules(registry) {
+        for (const auto& spec : scenario.devices) {
+            devices.push_back(std::make_unique<SimulatedDevice>(spec));
+        }
+    }
+    uint8_t discoveryStatus;
+    FaultPlan discoveryFaults;
+    const ModuleRegistry& modules;
+    std::vector<std::unique_ptr<SimulatedDevice>> devices;
+};
+
+} // namespace hx::engine
