@@ -80,6 +80,8 @@ bool writableText(std::string_view text) {
 
 std::optional<std::string> findIniValue(std::string_view text, std::string_view section,
                                         std::string_view key) {
+    section = trimmed(section);
+    key = trimmed(key);
     bool inSection = false;
     bool sectionSeen = false;
     for (const auto line : splitLines(text)) {

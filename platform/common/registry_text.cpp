@@ -165,7 +165,8 @@ std::vector<RegistryTextLine> parseRegistryText(std::string_view text) {
         const auto end = text.find('\n');
         std::string_view line = text.substr(0, end);
         text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-        if (!line.empty() && line.back() == '\r') {
+        // Every trailing CR goes, so reading what we wrote gives the same lines again.
+        while (!line.empty() && line.back() == '\r') {
             line.remove_suffix(1);
         }
         RegistryTextLine entry;
