@@ -7,20 +7,34 @@
 
 namespace hx::lt {
 
+namespace {
+
+// Separator sets are one to three characters: a plain loop beats a library search per character.
+inline bool isSeparator(char c, std::string_view separators) {
+    for (char s : separators) {
+        if (c == s) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
 size_t splitWords(std::string_view text, std::string_view separators, std::string_view* words,
                   size_t capacity) {
     size_t count = 0;
     size_t i = 0;
     const size_t n = text.size();
     while (i < n) {
-        while (i < n && separators.find(text[i]) != std::string_view::npos) {
+        while (i < n && isSeparator(text[i], separators)) {
             ++i;
         }
         if (i == n) {
             break;
         }
         const size_t start = i;
-        while (i < n && separators.find(text[i]) == std::string_view::npos) {
+        while (i < n && !isSeparator(text[i], separators)) {
             ++i;
         }
         if (count < capacity) {

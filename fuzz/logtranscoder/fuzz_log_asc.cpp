@@ -1,0 +1,8 @@
+// Fuzzes the reader of the ASC log.
+
+#include "FuzzConversion.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    fuzzlog::convert(4, "in.asc", data, size);
+    return 0;
+}
