@@ -174,11 +174,12 @@ RouterLinkServer::~RouterLinkServer() {
 
 bool RouterLinkServer::listen(uint16_t port) {
     listener_ = platform::listenLoopback(port);
+    port_ = listener_ ? listener_->port() : 0;
     return listener_ != nullptr;
 }
 
 uint16_t RouterLinkServer::port() const {
-    return listener_ ? listener_->port() : 0;
+    return port_;
 }
 
 void RouterLinkServer::start() {
@@ -196,6 +197,7 @@ void RouterLinkServer::stop() {
     if (acceptThread_.joinable()) {
         acceptThread_.join();
     }
+    listener_.reset(); // the port is free again
     std::vector<std::unique_ptr<RouterSession>> sessions;
     {
         std::lock_guard lock(sessionsMutex_);

@@ -70,6 +70,7 @@ private:
 
     World& world_;
     std::unique_ptr<platform::StreamListener> listener_;
+    uint16_t port_ = 0;
     std::thread acceptThread_;
     std::mutex sessionsMutex_;
     std::vector<std::unique_ptr<RouterSession>> sessions_;

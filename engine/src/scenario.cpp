@@ -2,11 +2,11 @@
 
 #include <charconv>
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
 #include "hx/platform/profile.h"
+#include "hx/platform/system.h"
 
 namespace hx::engine {
 
@@ -392,8 +392,8 @@ Scenario loadScenarioFile(const std::filesystem::path& path) {
 }
 
 Scenario scenarioFromEnvironment() {
-    if (const char* env = std::getenv("HX_ENGINE_SCENARIO"); env != nullptr && env[0] != '\0') {
-        return loadScenarioFile(env);
+    if (const auto env = platform::environmentValue("HX_ENGINE_SCENARIO"); env && !env->empty()) {
+        return loadScenarioFile(*env);
     }
     if (const auto file = platform::readProfileString("Scenario", "File", wire::kRouterProfileFile);
         file && !file->empty()) {

@@ -20,12 +20,14 @@ VniLink::~VniLink() {
 }
 
 bool VniLink::listen() {
+    std::lock_guard lock(listenerMutex_);
     listener_ = platform::listenLoopback(0);
-    return listener_ != nullptr && listener_->port() != 0;
+    port_ = listener_ ? listener_->port() : 0;
+    return port_ != 0;
 }
 
 uint16_t VniLink::port() const {
-    return listener_ ? listener_->port() : 0;
+    return port_;
 }
 
 void VniLink::start() {
@@ -36,8 +38,11 @@ void VniLink::stop() {
     if (stopped_.exchange(true)) {
         return;
     }
-    if (listener_) {
-        listener_->shutdown();
+    {
+        std::lock_guard lock(listenerMutex_);
+        if (listener_) {
+            listener_->shutdown();
+        }
     }
     closeConnection();
     if (thread_.joinable()) {
@@ -71,7 +76,21 @@ uint32_t VniLink::deviceTimeMs() const {
 }
 
 void VniLink::run() {
-    auto accepted = listener_->accept(wire::kVniAcceptWindow);
+    platform::StreamListener* listener = nullptr;
+    {
+        std::lock_guard lock(listenerMutex_);
+        listener = listener_.get();
+    }
+    if (listener == nullptr) {
+        return;
+    }
+    // Only this thread resets the listener, so it outlives the accept; stop() may wake it.
+    auto accepted = listener->accept(wire::kVniAcceptWindow);
+    {
+        // One connection per open: later attempts are refused rather than left waiting.
+        std::lock_guard lock(listenerMutex_);
+        listener_.reset();
+    }
     if (!accepted) {
         return; // nobody came in time (or stop): the link is over
     }

@@ -56,7 +56,10 @@ private:
 
     SimulatedDevice& device_;
     const ModuleRegistry& registry_;
+    // Open from listen() until the one connection is accepted or the accept window has passed.
+    std::mutex listenerMutex_;
     std::unique_ptr<platform::StreamListener> listener_;
+    uint16_t port_ = 0;
     std::mutex socketMutex_;
     std::shared_ptr<platform::StreamSocket> socket_;
     std::thread thread_;

@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "hx/engine/scenario.h"
+
+using namespace hx::engine;
+using hx::wire::PortType;
+
+TEST(Scenario, ParsesDevicesFactsAndFaults) {
+    const auto parsed = parseScenario(R"(
+# a USB device and a Bluetooth device that cannot be opened
+[engine]
+discovery_status = 0
+fault = delay 300 router discovery times 1
+
+[device]
+type = usb
+port = USB0
+serial = ZL0000042
+hw_version = HW 2.1
+bl_version = BL 1.4
+fw_version = FW 5.0.12
+self_test = 3 Battery voltage low
+self_test = 0x07 CAN transceiver
+error_log = line one\nline two
+battery_mv = 13800
+client_id = 9
+data_storage = 1a,2b,
+fault = error ctl 7
+fault = delay 1500 cmd 250 times 2
+fault = disconnect after 200
+
+[device]
+type = bluetooth
+port = COM7
+open_status = 5
+)");
+    ASSERT_TRUE(parsed.scenario) << parsed.errors.front();
+    const Scenario& s = *parsed.scenario;
+    ASSERT_EQ(s.faults.size(), 1u);
+    EXPECT_EQ(s.faults[0].stage, RouterStage::Discovery);
+    EXPECT_EQ(s.faults[0].times, 1u);
+    ASSERT_EQ(s.devices.size(), 2u);
+    const DeviceSpec& usb = s.devices[0];
+    EXPECT_EQ(usb.type, PortType::Usb);
+    EXPECT_EQ(usb.serial, "ZL0000042");
+    EXPECT_EQ(usb.fwVersion, "FW 5.0.12");
+    ASSERT_EQ(usb.selfTests.size(), 2u);
+    EXPECT_EQ(usb.selfTests[1].code, 7);
+    EXPECT_EQ(usb.selfTests[1].description, "CAN transceiver");
+    EXPECT_EQ(usb.errorLog, "line one\nline two");
+    EXPECT_EQ(usb.batteryMillivolts, 13800u);
+    EXPECT_EQ(usb.firstClientId, 9);
+    ASSERT_EQ(usb.faults.size(), 3u);
+    EXPECT_EQ(usb.faults[0].action, FaultAction::Error);
+    EXPECT_EQ(usb.faults[0].trigger, FaultTrigger::Control);
+    EXPECT_EQ(usb.faults[0].code, 7);
+    EXPECT_EQ(usb.faults[1].delayMs, 1500u);
+    EXPECT_EQ(usb.faults[1].times, 2u);
+    EXPECT_EQ(usb.faults[2].trigger, FaultTrigger::After);
+    EXPECT_EQ(usb.faults[2].afterMs, 200u);
+    EXPECT_EQ(s.devices[1].type, PortType::Bluetooth);
+    EXPECT_EQ(s.devices[1].openStatus, 5);
+}
+
+TEST(Scenario, RefusesBadLinesWithTheirLineNumbers) {
+    struct Case {
+        const char* text;
+        const char* expected; // a part of the first error
+    };
+    const Case cases[] = {
+        {"port = USB0", "line 1: port: a key before any"},
+        {"[device]\ntype = serial", "line 2: type: expected usb, bluetooth or ble"},
+        {"[device]\nopen_status = 256", "open_status: expected a number"},
+        {"[device]\nclient_id = 0", "client_id: expected 1..253"},
+        {"[device]\nbattery_mv = twelve", "battery_mv"},
+        {"[device]\ncolour = red", "colour: unknown key"},
+        {"[devices]", "unknown section"},
+        {"[device]\njust words", "expected key = value"},
+        {"[device]\nfault = explode cmd 5", "unknown fault action"},
+        {"[device]\nfault = delay cmd 5", "delay needs milliseconds"},
+        {"[device]\nfault = error cmd 300", "code must be 0..255"},
+        {"[device]\nfault = error after 100", "after <ms> goes with disconnect or close"},
+        {"[device]\nfault = wrong_client router open", "no meaning on the router link"},
+        {"[device]\nfault = error router discovery", "belong to [engine]"},
+        {"[engine]\nfault = error cmd 5", "only router discovery faults"},
+        {"[device]\nfault = error cmd 5 twice", "times <n>"},
+        {"[device]\nfault = error cmd 5 times 0", "times <n>"},
+        {"[device]\nproduct_id = 81", "expected 4 characters"},
+    };
+    for (const auto& c : cases) {
+        const auto parsed = parseScenario(c.text);
+        EXPECT_FALSE(parsed.scenario) << c.text;
+        ASSERT_FALSE(parsed.errors.empty()) << c.text;
+        EXPECT_NE(parsed.errors.front().find(c.expected), std::string::npos)
+            << c.text << " -> " << parsed.errors.front();
+    }
+}
+
+TEST(Scenario, HostileInputNeverCrashesAndEmptyInputHasNoDevices) {
+    std::string garbage = "[device]\n";
+    for (int i = 0; i < 512; ++i) {
+        garbage.push_back(static_cast<char>(i * 37));
+    }
+    EXPECT_FALSE(parseScenario(garbage).scenario);
+    EXPECT_FALSE(parseScenario("[device]\nserial = " + std::string(5000, 'x')).scenario);
+    const auto empty = parseScenario("");
+    ASSERT_TRUE(empty.scenario);
+    EXPECT_TRUE(empty.scenario->devices.empty());
+}
+
+TEST(Scenario, FilesThatCannotBeUsedGiveNoDevicesAndTheDefaultHasOneUsbDevice) {
+    const auto dir = std::filesystem::temp_directory_path() /
+                     ("hx_scenario_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+    std::filesystem::create_directories(dir);
+    EXPECT_TRUE(loadScenarioFile(dir / "missing.txt").devices.empty());
+    { std::ofstream(dir / "broken.txt") << "[device]\ntype = floppy\n"; }
+    EXPECT_TRUE(loadScenarioFile(dir / "broken.txt").devices.empty());
+    { std::ofstream(dir / "good.txt") << "[device]\ntype = ble\nport = Zelmo BLE\n"; }
+    const auto good = loadScenarioFile(dir / "good.txt");
+    ASSERT_EQ(good.devices.size(), 1u);
+    EXPECT_EQ(good.devices[0].type, PortType::BluetoothLe);
+    std::filesystem::remove_all(dir);
+
+    const auto def = defaultScenario();
+    ASSERT_EQ(def.devices.size(), 1u);
+    EXPECT_EQ(def.devices[0].type, PortType::Usb);
+}
