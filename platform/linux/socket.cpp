@@ -273,6 +273,9 @@ public:
 
     void shutdown() override {
         shut_.store(true);
+        // The socket stops listening too: a client that comes now is refused at once instead
+        // of waiting in a queue that nobody serves.
+        ::shutdown(fd_.get(), SHUT_RDWR);
         fireWakeFd(wake_.get());
     }
 

@@ -167,6 +167,7 @@ TEST(SocketTest, AcceptTimesOutAndListenerShutdownWakesABlockedAccept) {
     std::thread acceptor([&] { EXPECT_EQ(listener->accept(std::nullopt), nullptr); });
     listener->shutdown();
     acceptor.join();
+    EXPECT_EQ(connectLoopback(listener->port(), longWait), nullptr) << "a shut listener must refuse clients";
 }
 
 TEST(SocketTest, ConnectToAPortWithoutListenerFails) {
@@ -198,6 +199,8 @@ TEST(LocalSocketTest, ConnectsReplacesAStaleFileAndRefusesALiveOne) {
     EXPECT_EQ(server->recvExact(received, longWait).status, IoStatus::Ok);
     EXPECT_TRUE(received == hello);
 
+    listener->shutdown();
+    EXPECT_EQ(connectLocal(path, longWait), nullptr) << "a shut listener must refuse clients";
     listener.reset();
     EXPECT_FALSE(std::filesystem::exists(path));
     EXPECT_EQ(connectLocal(path, longWait), nullptr);

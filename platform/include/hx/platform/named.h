@@ -49,7 +49,8 @@ class NamedMutex {
 public:
     virtual ~NamedMutex() = default; // releases
 };
-// Takes the named mutex, waiting at most timeout (0: try once); nullptr when another process holds it.
+// Takes the named mutex, waiting at most timeout (0: try once); nullptr when another process holds
+// it (or another holder in this process: unlike a Windows mutex it is not recursive).
 std::unique_ptr<NamedMutex> acquireNamedMutex(std::string_view name, Millis timeout = Millis{0});
 
 // A flag claimed by one process at a time (the device-open flag). Held while the object lives.

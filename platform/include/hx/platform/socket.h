@@ -36,7 +36,8 @@ class StreamListener {
 public:
     virtual ~StreamListener() = default;
     virtual std::unique_ptr<StreamSocket> accept(std::optional<Millis> timeout) = 0;
-    // Wakes a thread blocked in accept (it returns nullptr) and refuses further accepts.
+    // Wakes a thread blocked in accept (it returns nullptr), refuses further accepts and stops
+    // listening, so that new clients are refused.
     virtual void shutdown() = 0;
     virtual uint16_t port() const = 0; // TCP only
 };
