@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# The main job: installs what is missing, builds into build/, registers the pass-thru library in a
-# registry kept under build/state/, and loads the library as an application would, showing what
-# it found at load (settings, debug log path).
+# The main job: a diagnostic session against the simulated vehicle interface. Installs what is
+# missing, builds into build/, registers the pass-thru library in a registry kept under
+# build/state/, gives the simulated device its router-link port, and runs hx-diag, which loads the
+# library by path, scans, opens the first device, prints its versions and serial number and
+# closes it. The router server starts on demand and ends by itself once its last client is gone.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 "$here/scripts/install-deps.sh"
@@ -15,6 +17,32 @@ mkdir -p "$HX_REGISTRY_ROOT" "$HX_PROFILE_DIR" "$HX_RUNTIME_DIR"
 
 echo "== registering the library"
 "$here/scripts/register.sh" "$here/build" --log-dir "$state/logs" --logging 7
+
+# The router engine listens on the port of its port file; keep one the user already set.
+port_file="$HX_PROFILE_DIR/VNI_Relay_Core32.ini"
+if [ ! -f "$port_file" ]; then
+  printf '[TCP]\nPort=%s\n' "${HX_ENGINE_PORT:-7501}" > "$port_file"
+fi
+echo "   router-link port: $(sed -n 's/^Port=//p' "$port_file")"
+
 echo
-echo "== loading the library"
-"$here/build/bin/hx-loadcheck" "$here/build/bin/hxKTAZelmo050032.so"
+echo "== diagnostic session"
+status=0
+"$here/build/bin/hx-diag" --library "$here/build/bin/hxKTAZelmo050032.so" || status=$?
+
+# The router server ends a short while after its last client left; wait for it (bounded).
+server="$here/build/bin/HX_RouterServer"
+for _ in $(seq 1 100); do
+  pgrep -f "^$server" > /dev/null || break
+  sleep 0.1
+done
+if pgrep -f "^$server" > /dev/null; then
+  echo "demo.sh: the router server is still running after 10 s" >&2
+  status=${status:-1}
+  [ "$status" -ne 0 ] || status=1
+else
+  echo
+  echo "== router server ended; no processes left behind"
+fi
+echo "   debug log: $state/logs/J2534KTAZelmo.csv"
+exit "$status"
