@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include "hx/passthru/channels/BoundedMutex.h"
 #include "hx/passthru/j2534.h"
 
 namespace hx::passthru {
@@ -86,12 +87,12 @@ public:
     size_t capacity() const { return capacity_; }
 
 private:
-    using Lock = std::unique_lock<std::timed_mutex>;
+    using Lock = std::unique_lock<CBoundedMutex>;
     Lock lock() const;
 
     const size_t capacity_;
     const std::chrono::milliseconds lockWait_;
-    mutable std::timed_mutex mutex_;
+    mutable CBoundedMutex mutex_;
     std::condition_variable_any dataArrived_;
     std::deque<StoredMsg> entries_;
     uint64_t lastSequence_ = 0;
