@@ -25,7 +25,9 @@ void ScriptedPeer::setHandler(Handler handler) {
 }
 
 void ScriptedPeer::sendRaw(const wire::Bytes& bytes) {
-    std::lock_guard lock(socketMutex_);
+    // The driver may not have been accepted yet when a test speaks first.
+    std::unique_lock lock(socketMutex_);
+    connected_.wait_for(lock, std::chrono::milliseconds{5000}, [&] { return socket_ != nullptr; });
     if (socket_)
         socket_->sendAll(std::as_bytes(std::span(bytes)), std::chrono::milliseconds{2000});
 }
@@ -61,6 +63,7 @@ void ScriptedPeer::run() {
         std::lock_guard lock(socketMutex_);
         socket_ = std::move(socket);
     }
+    connected_.notify_all();
     wire::Bytes frame;
     while (!stop_.load()) {
         frame.assign(3, 0);

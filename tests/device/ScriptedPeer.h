@@ -52,6 +52,7 @@ private:
     std::unique_ptr<platform::StreamListener> listener_;
     std::unique_ptr<platform::StreamSocket> socket_;
     std::mutex socketMutex_;
+    std::condition_variable connected_;
     std::thread thread_;
     std::atomic<bool> stop_{false};
     std::atomic<size_t> malformed_{0};
