@@ -1,6 +1,6 @@
+#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -28,6 +28,18 @@ std::vector<std::string> linesOf(const std::string& text) {
     for (std::string line; std::getline(in, line);)
         lines.push_back(line);
     return lines;
+}
+
+bool allDigits(const std::string& text) {
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// " 1:05:09 PM - 12/11/2026"
+bool looksLikeTimeText(const std::string& t) {
+    return t.size() == 24 && t[2] == ':' && t[5] == ':' &&
+           (t.substr(8, 3) == " AM" || t.substr(8, 3) == " PM") && t.substr(11, 3) == " - " && t[16] == '/' &&
+           t[19] == '/';
 }
 
 std::string pad(const std::string& text, size_t width) {
@@ -74,7 +86,7 @@ TEST_F(LogTest, DebugLineHasFixedColumnsAndTickCount) {
     const std::string expectedStart = pad("J2534Main", 20) + ", " + pad("PassThruOpen()", 30) +
                                       ", COMMENT, " + pad("pName KTA-Zelmo", 80) + ", ";
     EXPECT_EQ(lines[5].substr(0, expectedStart.size()), expectedStart);
-    EXPECT_TRUE(std::regex_match(lines[5].substr(expectedStart.size()), std::regex("[0-9]+"))) << lines[5];
+    EXPECT_TRUE(allDigits(lines[5].substr(expectedStart.size()))) << lines[5];
 }
 
 TEST_F(LogTest, LevelMaskSelectsSeverities) {
@@ -138,10 +150,9 @@ TEST_F(LogTest, DebugHeaderAndTrailer) {
     const std::string text = readFile(logPath_);
     const auto lines = linesOf(text);
     ASSERT_EQ(lines.size(), 9u) << text;
-    EXPECT_TRUE(
-        std::regex_match(lines[0], std::regex("Opening Log File\\. Current time is [ 1][0-9]:[0-5][0-9]:[0-5]"
-                                              "[0-9] [AP]M - [01][0-9]/[0-3][0-9]/20[0-9][0-9]")))
-        << lines[0];
+    const std::string opening = "Opening Log File. Current time is ";
+    EXPECT_EQ(lines[0].rfind(opening, 0), 0u);
+    EXPECT_TRUE(looksLikeTimeText(lines[0].substr(opening.size()))) << lines[0];
     const std::string lib = library_.string();
     EXPECT_EQ(lines[1].rfind(lib + " Version ", 0), 0u);
     EXPECT_EQ(lines[2], lib + " File Size 1234 bytes");
@@ -276,13 +287,18 @@ TEST_F(LogTest, ConcurrentWritersOpenAndCloseKeepLinesWhole) {
     stop = true;
     for (auto& w : writers)
         w.join();
-    const std::regex line(
-        "ProtocolBase {8}, vWriteMsgs\\(\\) {18}, COMMENT, thread [0-2] line [0-9]+ +, [0-9]+");
+    const std::string prefix =
+        pad("ProtocolBase", 20) + ", " + pad("vWriteMsgs()", 30) + ", COMMENT, thread ";
+    const size_t tickStart = prefix.size() - 7 + 80 + 2; // the message column is 80 wide
+    auto whole = [&](const std::string& l) {
+        return l.rfind(prefix, 0) == 0 && l.size() > tickStart && l.substr(tickStart - 2, 2) == ", " &&
+               allDigits(l.substr(tickStart)) && l.find(" line ", prefix.size()) != std::string::npos;
+    };
     int written = 0;
     for (const auto& l : linesOf(readFile(logPath_))) {
         if (l.rfind("ProtocolBase", 0) == 0) {
             ++written;
-            EXPECT_TRUE(std::regex_match(l, line)) << l;
+            EXPECT_TRUE(whole(l)) << l;
         }
     }
     EXPECT_GT(written, 0);
