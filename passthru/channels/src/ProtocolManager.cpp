@@ -139,4 +139,17 @@ uint32_t CProtocolManager::protocolOf(uint32_t channelId) const {
     return isValidChannel(channelId) ? protocols_[channelId] : 0;
 }
 
+uint32_t CProtocolManager::parentOf(uint32_t channelId) const {
+    if (channelId == 0) {
+        return 0;
+    }
+    for (uint32_t id = kFirstChannelId; id <= kLastChannelId; ++id) {
+        const ILogicalChannelList* list = channels_[id] ? channels_[id]->logicalChannels() : nullptr;
+        if (list != nullptr && list->holds(channelId)) {
+            return id;
+        }
+    }
+    return 0;
+}
+
 } // namespace hx::passthru

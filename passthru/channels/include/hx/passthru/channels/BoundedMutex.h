@@ -31,7 +31,8 @@ public:
         held_ = true;
         return true;
     }
-    template <typename Rep, typename Period> bool try_lock_for(const std::chrono::duration<Rep, Period>& wait) {
+    template <typename Rep, typename Period>
+    bool try_lock_for(const std::chrono::duration<Rep, Period>& wait) {
         return try_lock_until(std::chrono::steady_clock::now() + wait);
     }
     void unlock() {

@@ -33,6 +33,9 @@ public:
     bool isValidChannel(uint32_t channelId) const;
     CProtocolBase* channel(uint32_t channelId) const; // null when the ID holds no channel
     uint32_t protocolOf(uint32_t channelId) const; // the protocol the channel was created with; 0 when none
+    // The first channel, in ascending ID, whose logical-channel list holds channelId; 0 when none.
+    // A channel with a parent is a logical channel.
+    uint32_t parentOf(uint32_t channelId) const;
 
 private:
     uint32_t checkPhysicalAdmission(uint32_t protocolId) const;
