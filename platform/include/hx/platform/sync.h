@@ -49,7 +49,7 @@ private:
 };
 
 // Index of the first signalled event (the lowest index wins when several are), or nullopt on
-// timeout. Only the returned auto-reset event is consumed.
+// timeout. Only the returned auto-reset event is consumed. An empty list returns nullopt at once.
 std::optional<size_t> waitForAny(std::span<Event* const> events, std::optional<Millis> timeout);
 
 } // namespace hx::platform
