@@ -8,7 +8,11 @@
 #include <mutex>
 #include <new>
 
+#if defined(_WIN32)
+#define LT_EXPORT extern "C" __declspec(dllexport)
+#else
 #define LT_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
 
 namespace {
 

@@ -1,5 +1,6 @@
 #include "LineReader.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <filesystem>
@@ -8,7 +9,9 @@ namespace hx::lt {
 
 namespace {
 constexpr size_t kBufferSize = 1 << 20;
-}
+// Small files get a buffer to their size; every buffer holds a longest line and its line feed.
+constexpr size_t kMinBufferSize = 2 * LineReader::kMaxLine;
+} // namespace
 
 bool LineReader::open(const std::string& path) {
     std::error_code ec;
@@ -24,7 +27,9 @@ bool LineReader::open(const std::string& path) {
         return false;
     }
     size_ = size;
-    buffer_.resize(kBufferSize);
+    bufferSize_ = std::clamp<size_t>(static_cast<size_t>(std::min<uint64_t>(size + 1, kBufferSize)),
+                                     kMinBufferSize, kBufferSize);
+    buffer_ = std::make_unique_for_overwrite<char[]>(bufferSize_);
     begin_ = end_ = 0;
     eof_ = error_ = false;
     consumed_ = 0;
@@ -47,11 +52,11 @@ bool LineReader::refill() {
         return false;
     }
     if (begin_ > 0) {
-        std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+        std::memmove(buffer_.get(), buffer_.get() + begin_, end_ - begin_);
         end_ -= begin_;
         begin_ = 0;
     }
-    const size_t got = std::fread(buffer_.data() + end_, 1, buffer_.size() - end_, file_.get());
+    const size_t got = std::fread(buffer_.get() + end_, 1, bufferSize_ - end_, file_.get());
     end_ += got;
     if (got == 0) {
         if (std::ferror(file_.get()) != 0) {
@@ -70,7 +75,7 @@ LineReader::Next LineReader::next(std::string_view& line) {
     }
     size_t scanned = 0; // bytes after begin_ already known to hold no line feed
     while (true) {
-        const char* start = buffer_.data() + begin_;
+        const char* start = buffer_.get() + begin_;
         const size_t avail = end_ - begin_;
         const void* lf = avail > scanned ? std::memchr(start + scanned, '\n', avail - scanned) : nullptr;
         if (lf != nullptr) {
@@ -99,7 +104,7 @@ LineReader::Next LineReader::next(std::string_view& line) {
                 return Next::End;
             }
             // Last line without a line feed.
-            const char* last = buffer_.data() + begin_;
+            const char* last = buffer_.get() + begin_;
             size_t length = rest;
             begin_ = end_;
             consumed_ += rest;

@@ -37,7 +37,8 @@ private:
     bool refill();
 
     FilePtr file_;
-    std::vector<char> buffer_;
+    std::unique_ptr<char[]> buffer_;
+    size_t bufferSize_ = 0;
     size_t begin_ = 0; // first unread byte in buffer_
     size_t end_ = 0;   // one past the last valid byte
     bool eof_ = false;

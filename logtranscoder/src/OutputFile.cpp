@@ -9,11 +9,7 @@
 
 namespace hx::lt {
 
-namespace {
-constexpr size_t kBufferSize = 1 << 18;
-}
-
-OutputFile::OutputFile() : buffer_(kBufferSize) {}
+OutputFile::OutputFile() : buffer_(std::make_unique_for_overwrite<char[]>(kBufferSize)) {}
 
 OutputFile::~OutputFile() {
     discard();
@@ -55,7 +51,7 @@ bool OutputFile::openDirect(const std::string& path, bool append) {
 
 void OutputFile::drain() {
     if (used_ > 0 && file_) {
-        if (std::fwrite(buffer_.data(), 1, used_, file_.get()) != used_) {
+        if (std::fwrite(buffer_.get(), 1, used_, file_.get()) != used_) {
             failed_ = true;
         }
     }
@@ -112,16 +108,16 @@ void OutputFile::discard(bool removeDirect) {
 }
 
 char* OutputFile::reserve(size_t n) {
-    if (buffer_.size() - used_ < n) {
+    if (kBufferSize - used_ < n) {
         drain();
     }
-    char* p = buffer_.data() + used_;
+    char* p = buffer_.get() + used_;
     used_ += n;
     return p;
 }
 
 void OutputFile::put(std::string_view text) {
-    if (text.size() > buffer_.size() / 2) {
+    if (text.size() > kBufferSize / 2) {
         drain();
         if (file_ && std::fwrite(text.data(), 1, text.size(), file_.get()) != text.size()) {
             failed_ = true;

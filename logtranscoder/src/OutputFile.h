@@ -17,6 +17,8 @@ namespace hx::lt {
 // older file of that name survives the failure.
 class OutputFile {
 public:
+    static constexpr size_t kBufferSize = 1 << 18;
+
     OutputFile();
     ~OutputFile();
     OutputFile(const OutputFile&) = delete;
@@ -37,7 +39,7 @@ public:
 
     void put(std::string_view text);
     void put(char c) {
-        if (used_ == buffer_.size()) {
+        if (used_ == kBufferSize) {
             drain();
         }
         buffer_[used_++] = c;
@@ -54,7 +56,7 @@ private:
     char* reserve(size_t n);
 
     FilePtr file_;
-    std::vector<char> buffer_;
+    std::unique_ptr<char[]> buffer_;
     size_t used_ = 0;
     bool failed_ = false;
     std::string finalPath_;

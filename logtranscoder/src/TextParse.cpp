@@ -7,44 +7,6 @@
 
 namespace hx::lt {
 
-namespace {
-
-// Separator sets are one to three characters: a plain loop beats a library search per character.
-inline bool isSeparator(char c, std::string_view separators) {
-    for (char s : separators) {
-        if (c == s) {
-            return true;
-        }
-    }
-    return false;
-}
-
-} // namespace
-
-size_t splitWords(std::string_view text, std::string_view separators, std::string_view* words,
-                  size_t capacity) {
-    size_t count = 0;
-    size_t i = 0;
-    const size_t n = text.size();
-    while (i < n) {
-        while (i < n && isSeparator(text[i], separators)) {
-            ++i;
-        }
-        if (i == n) {
-            break;
-        }
-        const size_t start = i;
-        while (i < n && !isSeparator(text[i], separators)) {
-            ++i;
-        }
-        if (count < capacity) {
-            words[count] = text.substr(start, i - start);
-        }
-        ++count;
-    }
-    return count;
-}
-
 size_t splitFields(std::string_view text, char separator, std::string_view* fields, size_t capacity) {
     size_t count = 0;
     size_t start = 0;
@@ -98,48 +60,6 @@ bool parseDecimalInt(std::string_view text, int& value, int max) {
         return false;
     }
     value = static_cast<int>(v);
-    return true;
-}
-
-namespace {
-
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
-} // namespace
-
-bool parseHex32(std::string_view text, uint32_t& value) {
-    if (text.empty() || text.size() > 8) {
-        return false;
-    }
-    uint32_t v = 0;
-    for (char c : text) {
-        const int d = hexDigit(c);
-        if (d < 0) {
-            return false;
-        }
-        v = v << 4 | static_cast<uint32_t>(d);
-    }
-    value = v;
-    return true;
-}
-
-bool parseHexByte(std::string_view text, uint8_t& value) {
-    uint32_t v = 0;
-    if (text.size() > 2 || !parseHex32(text, v)) {
-        return false;
-    }
-    value = static_cast<uint8_t>(v);
     return true;
 }
 

@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <regex>
 #include <thread>
 
 namespace hx::lt {
@@ -51,11 +50,10 @@ TEST_F(LiveLog, WritesEachRecordAsAnAscFrameLine) {
     const auto out = lines(readFile(path("live.asc")));
     ASSERT_EQ(out.size(), 7u);
     // The live header prints the local time on the 12-hour clock, like every ASC header.
-    EXPECT_TRUE(
-        std::regex_match(out[0], std::regex(R"(date (Sun|Mon|Tue|Wed|Thu|Fri|Sat) [A-Z][a-z]{2} )"
-                                            R"(([1-9]|[12][0-9]|3[01]) ([1-9]|1[0-2]):[0-5][0-9]:[0-5][0-9] )"
-                                            R"((am|pm) [0-9]{4})")))
-        << out[0];
+    EXPECT_THAT(out[0],
+                ::testing::MatchesRegex("date (Sun|Mon|Tue|Wed|Thu|Fri|Sat) [A-Z][a-z]{2} "
+                                        "([1-9]|[12][0-9]|3[01]) ([1-9]|1[0-2]):[0-5][0-9]:[0-5][0-9] "
+                                        "(am|pm) [0-9]{4}"));
     EXPECT_EQ(out[1], "base hex  timestamps absolute");
     EXPECT_EQ(out[3], "0.123450 1  7E8         Rx   d 3 02 41 00");
     EXPECT_EQ(out[4], "1.500000 2  18DAF110x        Tx   d 0 ");
