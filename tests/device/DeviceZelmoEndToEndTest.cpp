@@ -153,6 +153,53 @@ TEST(DeviceEndToEnd, CommandFailuresBecomeFailedWithTheDriverResultInTheLog) {
     }
 }
 
+TEST(DeviceEndToEnd, BrokenFramesFromTheEngineNeitherHangNorCrash) {
+    struct Case {
+        const char* fault;
+        const char* logged; // the driver's result for the serial-number read
+        bool stillConnected;
+    };
+    const Case cases[] = {
+        {"fault = bad_checksum ctl 7", "returned 0x0C", true}, // dropped whole: the request times out
+        {"fault = wrong_client ctl 7", "returned 0x0C", true}, // completes nothing
+        {"fault = truncate ctl 7", "returned 0x0F", false},    // stream out of step: link dropped
+        {"fault = close ctl 7", "returned 0x0F", false},       // engine hung up
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fault);
+        DeviceWorld world(std::string("[device]\ntype = usb\nport = USB0\n") + c.fault + "\n");
+        ASSERT_EQ(openDefault(world), STATUS_NOERROR) << lastErrorText();
+        char serial[kDeviceTextSize] = {};
+        const auto start = Clock::now();
+        EXPECT_EQ(world.device().vGetSerialNum(0, serial), ERR_FAILED);
+        EXPECT_LT(Clock::now() - start, 5s);
+        EXPECT_TRUE(contains(world.logText(), std::string("VNI_Server_SysMngr_IO_Control ") + c.logged));
+        EXPECT_EQ(world.device().vIsDeviceConnected(false), c.stillConnected);
+        EXPECT_EQ(world.device().vCloseDevice(), STATUS_NOERROR);
+    }
+}
+
+TEST(DeviceEndToEnd, BrokenOpenResultsFailTheOpen) {
+    struct Case {
+        const char* fault;
+        uint32_t expected;
+    };
+    const Case cases[] = {
+        {"fault = truncate router open", ERR_FAILED},
+        {"fault = close router open", ERR_FAILED},
+        {"fault = error router open", ERR_DEVICE_NOT_CONNECTED},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fault);
+        DeviceWorld world(std::string("[device]\ntype = usb\nport = USB0\n") + c.fault + "\n");
+        const auto start = Clock::now();
+        EXPECT_EQ(openDefault(world), c.expected);
+        EXPECT_LT(Clock::now() - start, 5s);
+        EXPECT_FALSE(world.device().isOpen());
+        EXPECT_EQ(world.device().vniDriver(), nullptr);
+    }
+}
+
 TEST(DeviceEndToEnd, ManyCommandsRunThroughTheSequenceNumberWrap) {
     DeviceWorld world(kUsbDevice);
     ASSERT_EQ(openDefault(world), STATUS_NOERROR) << lastErrorText();

@@ -73,10 +73,11 @@ protected:
         return driver.request(kRequest, kReply, wire::kSystemManagerId, data, out, timeout);
     }
 
-    ScriptedPeer peer;
-    VniDriver driver;
+    // Declared first so they outlive the driver, whose reader writes them until it is joined.
     std::mutex deliveredMutex;
     std::vector<Delivered> delivered;
+    ScriptedPeer peer;
+    VniDriver driver;
 };
 
 TEST_F(VniDriverTest, ReplyCarriesDataAndHeaderNamesClientAndDestination) {
@@ -267,6 +268,9 @@ TEST_F(VniDriverTest, EngineClosingTheConnectionFailsWaitersAndStopsTheReader) {
     peer.setHandler([](const ReceivedMessage&, ScriptedPeer& p) { p.disconnect(); });
     EXPECT_EQ(ask(nullptr, 5000ms), kVniLinkDown);
     EXPECT_FALSE(driver.isOpen());
+    // The receiver hears of it as of a device that went away.
+    ASSERT_TRUE(waitDelivered(1));
+    EXPECT_EQ(deliveredSoFar()[0].code, 245);
     EXPECT_EQ(driver.close(), kVniOk);
     EXPECT_EQ(driver.close(), kVniNotOpen);
 }

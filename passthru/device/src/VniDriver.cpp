@@ -277,6 +277,8 @@ void VniDriver::linkLost(const char* why) {
         failAllPending(wire::notify::kDeviceDisconnected);
     }
     log("ReadThread()", kLevelError, formatLogText("VNI link lost: %s", why));
+    // To the device a lost link is a device that went away.
+    deliver(wire::notify::kDeviceDisconnected, wire::kSystemManagerId, {});
 }
 
 bool VniDriver::readFrame(platform::StreamSocket& socket, wire::Bytes& frame) {
