@@ -89,6 +89,17 @@ TEST_F(LogTest, DebugLineHasFixedColumnsAndTickCount) {
     EXPECT_TRUE(allDigits(lines[5].substr(expectedStart.size()))) << lines[5];
 }
 
+TEST_F(LogTest, DebugMessageIsCutAt1023Characters) {
+    DebugLog log;
+    ASSERT_TRUE(log.open(logPath_, 7, library_, 0));
+    log.write("J2534Main.cpp", "PassThruQueueMsgs()", kSeverityData, "%s", std::string(3000, 'x').c_str());
+    log.close();
+    const auto lines = linesOf(readFile(logPath_));
+    ASSERT_GE(lines.size(), 6u);
+    const size_t messageStart = 20 + 2 + 30 + 2 + 4 + 2;
+    EXPECT_EQ(lines[5].find_first_not_of('x', messageStart), messageStart + 1023) << "1023 characters kept";
+}
+
 TEST_F(LogTest, LevelMaskSelectsSeverities) {
     struct Case {
         uint32_t mask;
