@@ -82,15 +82,28 @@ bool parseSeconds(std::string_view text, double& seconds) {
 }
 
 ByteListResult parseByteList(std::string_view text, uint8_t* bytes, size_t capacity, size_t& count) {
-    std::string_view words[kMaxDataBytes + 1];
-    const size_t n = splitWords(text, " \t", words, kMaxDataBytes + 1);
-    if (n > capacity) {
-        return ByteListResult::TooMany;
-    }
-    for (size_t i = 0; i < n; ++i) {
-        if (!parseHexByte(words[i], bytes[i])) {
+    // One pass: words of one or two hex digits between blanks.
+    size_t n = 0;
+    size_t i = 0;
+    const size_t size = text.size();
+    while (true) {
+        while (i < size && (text[i] == ' ' || text[i] == '\t')) {
+            ++i;
+        }
+        if (i == size) {
+            break;
+        }
+        const size_t start = i;
+        while (i < size && text[i] != ' ' && text[i] != '\t') {
+            ++i;
+        }
+        if (n == capacity) {
+            return ByteListResult::TooMany;
+        }
+        if (!parseHexByte(text.substr(start, i - start), bytes[n])) {
             return ByteListResult::Malformed;
         }
+        ++n;
     }
     count = n;
     return ByteListResult::Ok;
