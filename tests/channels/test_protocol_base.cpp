@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "ChannelFixture.h"
+#include "hx/passthru/channels/ReceiveSignal.h"
 #include "hx/passthru/last_error.h"
 
 namespace hx::passthru::test {
@@ -182,6 +183,30 @@ TEST_F(ChannelTest, ReceiveOverflowKeepsTheNewestAndIsReportedOnce) {
     EXPECT_EQ(count, 4125u);
     EXPECT_EQ(out.storage[4124][4], 4128 >> 8);
     EXPECT_EQ(out.storage[4124][5], 4128 & 0xFF);
+}
+
+TEST_F(ChannelTest, AnArrivalRaisesTheReceiveSignalAndMarksTheChannelReady) {
+    auto quiet = connectedChannel();
+    ChannelContext context;
+    context.device = &device;
+    context.pump = &pump;
+    AcceptAllChannel busy(context);
+    ASSERT_EQ(busy.vConnect(0x8011, 0, 500000, 1, 0, nullptr, nullptr, nullptr, 0), STATUS_NOERROR);
+    EXPECT_FALSE(busy.hasReceivedMessages());
+
+    CReceiveSignal& signal = CReceiveSignal::shared();
+    const uint64_t seen = signal.generation();
+    std::thread reader([&] {
+        std::this_thread::sleep_for(20ms);
+        device.deliver(busy.deviceChannel(), {0, 0, 7, 0xE8});
+    });
+    EXPECT_TRUE(signal.waitForChange(seen, Clock::now() + 20s));
+    reader.join();
+    EXPECT_TRUE(busy.hasReceivedMessages());
+    EXPECT_FALSE(quiet->hasReceivedMessages());
+
+    const uint64_t now = signal.generation();
+    EXPECT_FALSE(signal.waitForChange(now, Clock::now() + 10ms)); // nothing more arrived
 }
 
 TEST_F(ChannelTest, ReadRefusesAMissingArray) {

@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <new>
 
+#include "hx/passthru/channels/ReceiveSignal.h"
 #include "hx/passthru/channels/WritePump.h"
 #include "hx/passthru/debug_log.h"
 #include "hx/passthru/last_error.h"
@@ -79,6 +80,11 @@ ChannelSetContext CProtocolBase::setContext() const {
 
 bool CProtocolBase::isConnected() const {
     return connected_;
+}
+
+bool CProtocolBase::hasReceivedMessages() const {
+    std::shared_ptr<CMessageQueue> rx = receiveQueue();
+    return rx && !rx->isEmpty();
 }
 
 std::shared_ptr<CMessageQueue> CProtocolBase::receiveQueue() const {
@@ -307,6 +313,7 @@ bool CProtocolBase::storeReceived(const PASSTHRU_MSG& msg) {
         log("ReceiveCallback()", kSeverityError, "Circular Buffer Error");
         return false;
     }
+    CReceiveSignal::shared().notify();
     return true;
 }
 

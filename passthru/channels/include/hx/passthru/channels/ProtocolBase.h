@@ -71,6 +71,8 @@ public:
     static void ReceiveCallback(PASSTHRU_MSG* msg, void* context);
 
     bool isConnected() const;
+    // Received messages are waiting to be read. A new arrival raises CReceiveSignal::shared().
+    bool hasReceivedMessages() const;
     uint32_t connectFlags() const { return connectFlags_; }
     uint32_t deviceChannel() const { return deviceChannel_; }
     uint32_t protocolId() const { return protocolId_; }
