@@ -280,7 +280,8 @@ private:
                 error = "expected usb, bluetooth or ble";
             }
         } else if (key == "port") {
-            if (value.empty() || value.size() > wire::kMaxPortNameLength) {
+            if (value.empty() || value.size() > wire::kMaxPortNameLength ||
+                value.find('\0') != std::string_view::npos) {
                 error = "port name must be 1.." + std::to_string(wire::kMaxPortNameLength) + " characters";
             } else {
                 d.port = std::string(value);
