@@ -38,7 +38,6 @@ for _ in $(seq 1 100); do
 done
 if pgrep -f "^$server" > /dev/null; then
   echo "demo.sh: the router server is still running after 10 s" >&2
-  status=${status:-1}
   [ "$status" -ne 0 ] || status=1
 else
   echo

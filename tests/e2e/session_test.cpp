@@ -1,0 +1,109 @@
+// A whole session in one process: scan, open, read the device, close, reopen.
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "stack.h"
+
+namespace hx::e2e {
+namespace {
+
+TEST(E2E, ScanOpenCloseAndReopen) {
+    Stack stack;
+    if (stack.isParent()) {
+        EXPECT_EQ(stack.run("main"), 0) << stack.output("main");
+        return;
+    }
+    PassThru pt;
+    uint32_t count = 0;
+    ASSERT_EQ(pt.ScanForDevices(&count), STATUS_NOERROR) << pt.lastError();
+    ASSERT_EQ(count, 1u);
+    SDEVICE device{};
+    ASSERT_EQ(pt.GetNextDevice(&device), STATUS_NOERROR);
+    EXPECT_STREQ(device.DeviceName, "KTA-Zelmo-USB-ZL0000001");
+    EXPECT_EQ(device.DeviceConnectMedia, 2u);
+    EXPECT_EQ(device.DeviceConnectSpeed, 115200u);
+    EXPECT_EQ(device.DeviceSignalQuality, 0xFFFFFFFFu);
+    EXPECT_EQ(pt.GetNextDevice(&device), ERR_EXCEEDED_LIMIT);
+
+    uint32_t id = 0;
+    ASSERT_EQ(pt.Open(device.DeviceName, &id), STATUS_NOERROR) << pt.lastError();
+    EXPECT_EQ(id, 101u);
+    EXPECT_EQ(pt.Close(id), STATUS_NOERROR);
+    char a[80], b[80], c[80];
+    EXPECT_EQ(pt.ReadVersion(id, a, b, c), ERR_INVALID_DEVICE_ID);
+
+    // The scan stays valid for the next open; the device ID moves on.
+    ASSERT_EQ(pt.Open(device.DeviceName, &id), STATUS_NOERROR) << pt.lastError();
+    EXPECT_EQ(id, 102u);
+    EXPECT_EQ(pt.Close(101), ERR_INVALID_DEVICE_ID);
+    EXPECT_EQ(pt.Close(102), STATUS_NOERROR);
+    EXPECT_EQ(pt.Close(102), ERR_INVALID_DEVICE_ID);
+
+    // A new scan starts the walk through the table again.
+    ASSERT_EQ(pt.ScanForDevices(&count), STATUS_NOERROR);
+    EXPECT_EQ(pt.GetNextDevice(&device), STATUS_NOERROR);
+}
+
+TEST(E2E, DeviceVersionsAndTrimmedSerialNumber) {
+    Stack stack({.scenario = "[device]\ntype = usb\nport = USB0\nserial = 000123456\nhw_version = HW 2.1\n"
+                             "bl_version = BL 1.2.3\nfw_version = FW 5.4.3\n"});
+    if (stack.isParent()) {
+        EXPECT_EQ(stack.run("main"), 0) << stack.output("main");
+        return;
+    }
+    PassThru pt;
+    const uint32_t id = pt.scanAndOpen();
+    ASSERT_EQ(id, 101u) << pt.lastError();
+
+    char firmware[80] = {}, dll[80] = {}, api[80] = {};
+    ASSERT_EQ(pt.ReadVersion(id, firmware, dll, api), STATUS_NOERROR) << pt.lastError();
+    EXPECT_STREQ(firmware, "FW 5.4.3");
+    EXPECT_STREQ(dll, "3.10");
+    EXPECT_STREQ(api, "05.00");
+    EXPECT_EQ(pt.ReadVersion(id, firmware, nullptr, api), ERR_NULL_PARAMETER);
+
+    char text[80] = {};
+    ASSERT_EQ(pt.ReadHWVersion(id, text), STATUS_NOERROR) << pt.lastError();
+    EXPECT_STREQ(text, "HW 2.1");
+    ASSERT_EQ(pt.ReadBLVersion(id, text), STATUS_NOERROR) << pt.lastError();
+    EXPECT_STREQ(text, "BL 1.2.3");
+    EXPECT_EQ(pt.ReadHWVersion(id, nullptr), ERR_NULL_PARAMETER);
+    EXPECT_EQ(pt.ReadZRString(id, text), ERR_NOT_SUPPORTED);
+
+    char serial[22];
+    std::memset(serial, 'x', sizeof serial);
+    ASSERT_EQ(pt.ReadSerialNum(id, serial), STATUS_NOERROR) << pt.lastError();
+    EXPECT_STREQ(serial, "123456");
+    EXPECT_EQ(pt.ReadSerialNum(id, nullptr), ERR_NULL_PARAMETER);
+    EXPECT_EQ(pt.Close(id), STATUS_NOERROR);
+}
+
+TEST(E2E, DeviceConfigurationCacheWritesThroughAndReadsBack) {
+    Stack stack;
+    if (stack.isParent()) {
+        EXPECT_EQ(stack.run("main"), 0) << stack.output("main");
+        return;
+    }
+    PassThru pt;
+    const uint32_t id = pt.scanAndOpen();
+    ASSERT_EQ(id, 101u) << pt.lastError();
+    SCONFIG set[2] = {{0xC003, 42}, {0x20, 7}}; // the second lies outside the cache and is left alone
+    SCONFIG_LIST setList{2, set};
+    ASSERT_EQ(pt.Ioctl(id, 0x8008, &setList, nullptr), STATUS_NOERROR) << pt.lastError();
+    EXPECT_EQ(pt.Close(id), STATUS_NOERROR);
+
+    // A new open starts with an empty cache: the value comes back from the device.
+    const uint32_t again = pt.scanAndOpen();
+    ASSERT_EQ(again, 102u) << pt.lastError();
+    SCONFIG get[2] = {{0xC003, 0}, {0x20, 9}};
+    SCONFIG_LIST getList{2, get};
+    ASSERT_EQ(pt.Ioctl(again, 0x8007, &getList, nullptr), STATUS_NOERROR) << pt.lastError();
+    EXPECT_EQ(get[0].Value, 42u);
+    EXPECT_EQ(get[1].Value, 9u);
+    EXPECT_EQ(pt.Close(again), STATUS_NOERROR);
+}
+
+} // namespace
+} // namespace hx::e2e
