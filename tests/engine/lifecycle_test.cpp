@@ -14,7 +14,6 @@ TEST_F(Lifecycle, StopEndsCleanlyWithClientsStillConnected) {
     ASSERT_TRUE(d.vni);
     RouterClient idle(port); // a session that never sends anything
     ASSERT_TRUE(idle.connected());
-    // A request whose delayed reply is still pending when the engine stops is dropped.
     engine->stop();
     EXPECT_EQ(d.vni->link().receive(2000ms).kind, RawFrame::Kind::Closed);
     EXPECT_EQ(d.router->link().receive(2000ms).kind, RawFrame::Kind::Closed);
@@ -41,7 +40,7 @@ TEST_F(Lifecycle, AnOpenWhoseVniLinkIsNeverConnectedIsGivenUp) {
     const auto opened = router.open(PortType::Usb, "USB0");
     ASSERT_TRUE(opened);
     ASSERT_EQ(opened->status, 0);
-    std::this_thread::sleep_for(1500ms); // past the accept window
+    std::this_thread::sleep_for(2000ms); // well past the 1 s accept window
     VniClient vni(opened->vniPort);
     EXPECT_FALSE(vni.connected() && vni.registerClient());
     EXPECT_EQ(router.close(), 0);

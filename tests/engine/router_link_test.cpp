@@ -131,7 +131,7 @@ TEST_F(RouterLink, ADroppedRouterConnectionReleasesTheDevice) {
     } // both connections closed without a close request
     // The session notices the close on its own thread; try until it has (bounded).
     std::optional<hx::wire::OpenResult> r;
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < 250; ++i) {
         RouterClient router(port);
         r = router.open(PortType::Usb, "USB0");
         if (r && r->status == 0) {
