@@ -123,6 +123,30 @@ TEST(DeviceEndToEnd, NonZeroOpenStatusNeverOpensTheVniLink) {
     EXPECT_TRUE(contains(world.logText(), "VNI_Device_Open returned 0x03"));
 }
 
+TEST(DeviceEndToEnd, OpenFailuresAfterTheVniLinkCloseBothLinks) {
+    struct Case {
+        const char* fault;
+        const char* lastError;
+    };
+    const Case cases[] = {
+        {"fault = error cmd 254", "Device error in client connection."},
+        {"fault = error ctl 30", "Device error in retrieving self test description."},
+        {"fault = error cmd 250", "Device error in connecting to programming voltage."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fault);
+        DeviceWorld world(std::string(kUsbDevice) + c.fault + "\n");
+        EXPECT_EQ(openDefault(world), ERR_FAILED);
+        EXPECT_EQ(lastErrorText(), c.lastError);
+        EXPECT_FALSE(world.device().isOpen());
+        EXPECT_FALSE(world.device().vIsDeviceConnected(false));
+        EXPECT_EQ(world.device().vniDriver(), nullptr);
+        // Nothing process-wide is left stuck: the next open in a healthy world works.
+        DeviceWorld healthy(kUsbDevice);
+        EXPECT_EQ(openDefault(healthy), STATUS_NOERROR) << lastErrorText();
+    }
+}
+
 TEST(DeviceEndToEnd, CommandFailuresBecomeFailedWithTheDriverResultInTheLog) {
     struct Case {
         const char* fault;
