@@ -253,7 +253,9 @@ TEST_F(ChannelTest, AnUnwaitedBatchIsQueuedInOrderAndMarkedAsNotWaitedFor) {
     OwnedMsg c({0, 0, 7, 0xE0, 3});
     PASSTHRU_MSG batch[] = {a.msg, b.msg, c.msg};
     uint32_t count = 3;
+    const auto start = Clock::now();
     ASSERT_EQ(channel->vWriteMsgs(batch, &count, 0), STATUS_NOERROR);
+    EXPECT_GE(Clock::now() - start, 100ms); // paced: a pause between consecutive messages
     EXPECT_EQ(count, 3u);
     EXPECT_EQ(batch[2].RxStatus, 1u);
     EXPECT_EQ(batch[2].Timestamp, 0u);
