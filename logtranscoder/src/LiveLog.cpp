@@ -86,7 +86,9 @@ int LiveLog::record(const void* record) {
     if (const int code = validateLogRecord(copy); code != LT_OK) {
         return code;
     }
-    std::unique_lock lock(queueLock_, kLockWait);
+    // Timed against the system clock: the steady-clock variant goes through a lock call that
+    // the thread sanitizer of our tool chain does not see, and would report every record.
+    std::unique_lock lock(queueLock_, std::chrono::system_clock::now() + kLockWait);
     if (!lock.owns_lock()) {
         return LT_LIVE_LOCK_TIMEOUT;
     }
