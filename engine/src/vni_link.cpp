@@ -10,6 +10,7 @@ namespace hx::engine {
 namespace {
 constexpr uint8_t kFirstModuleId = 1;
 constexpr uint8_t kLastModuleId = 253;
+constexpr std::chrono::milliseconds kAcceptSlack{250};
 } // namespace
 
 VniLink::VniLink(SimulatedDevice& device, const ModuleRegistry& modules)
@@ -84,8 +85,10 @@ void VniLink::run() {
     if (listener == nullptr) {
         return;
     }
-    // Only this thread resets the listener, so it outlives the accept; stop() may wake it.
-    auto accepted = listener->accept(wire::kVniAcceptWindow);
+    // Only this thread resets the listener, so it outlives the accept; stop() may wake it. The
+    // window starts a little before the open result goes out, so it gets that much slack to
+    // cover the library's whole retry time after the result.
+    auto accepted = listener->accept(wire::kVniAcceptWindow + kAcceptSlack);
     {
         // One connection per open: later attempts are refused rather than left waiting.
         std::lock_guard lock(listenerMutex_);
