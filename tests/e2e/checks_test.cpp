@@ -89,6 +89,36 @@ TEST(E2E, ChecksWithoutAnOpenDevice) {
                  return pt.Connect(5, J1939_PS, 0, 250000, {1, 2, pins}, &channel);
              },
              ERR_NOT_SUPPORTED, nullptr},
+            {"connect ethernet flag on CAN",
+             [&] {
+                 return pt.Connect(5, CAN, 0x20000, 500000, {1, 2, pins}, &channel);
+             },
+             ERR_INVALID_FLAGS, nullptr},
+            {"connect both-ids flag on J1939",
+             [&] {
+                 return pt.Connect(5, J1939_PS, 0x900, 250000, {1, 2, pins}, &channel);
+             },
+             ERR_INVALID_FLAGS, nullptr},
+            {"connect no-checksum flag on CAN",
+             [&] {
+                 return pt.Connect(5, CAN, 0x200, 500000, {1, 2, pins}, &channel);
+             },
+             ERR_INVALID_FLAGS, nullptr},
+            {"connect 29-bit flag on ISO 9141",
+             [&] {
+                 return pt.Connect(5, ISO9141, 0x100, 10400, {1, 2, pins}, &channel);
+             },
+             ERR_INVALID_FLAGS, nullptr},
+            {"connect TP 2.0 29-bit without both-ids",
+             [&] {
+                 return pt.Connect(5, TP2_0_PS, 0x100, 500000, {1, 2, pins}, &channel);
+             },
+             ERR_NOT_SUPPORTED, nullptr},
+            {"connect K-line flags that fit, no device",
+             [&] {
+                 return pt.Connect(5, ISO9141, 0x1200, 10400, {1, 2, pins}, &channel);
+             },
+             ERR_INVALID_DEVICE_ID, nullptr},
             {"connect, no device",
              [&] {
                  return pt.Connect(5, CAN, 0, 500000, {1, 2, pins}, &channel);

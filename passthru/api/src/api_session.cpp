@@ -19,6 +19,8 @@ constexpr uint32_t kMediaBluetooth = 1;
 constexpr uint32_t kSpeedUsb = 115200;
 constexpr uint32_t kSpeedBluetooth = 921600;
 constexpr uint32_t kUnknownSignal = 0xFFFFFFFF;
+// How long the event thread of a device left open at exit gets to end before it is let go.
+constexpr hx::platform::Millis kAbandonedThreadWait{1000};
 } // namespace
 
 ApiSession::ApiSession() {
@@ -34,6 +36,7 @@ ApiSession::~ApiSession() {
     // application thread held the call lock): its threads may still run, so nothing of it is
     // touched; the operating system reclaims it with the process.
     if (device_) {
+        eventThread_.stop(kAbandonedThreadWait);
         (void)channels_.release();
         (void)device_.release();
     }
