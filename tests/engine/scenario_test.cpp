@@ -128,3 +128,18 @@ TEST(Scenario, FilesThatCannotBeUsedGiveNoDevicesAndTheDefaultHasOneUsbDevice) {
     ASSERT_EQ(def.devices.size(), 1u);
     EXPECT_EQ(def.devices[0].type, PortType::Usb);
 }
+
+TEST(Scenario, TheExampleFilesShippedWithTheEngineParse) {
+    const auto dir = std::filesystem::path(HX_SOURCE_DIR) / "engine" / "scenarios";
+    size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        std::ifstream in(entry.path());
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const auto parsed = parseScenario(text);
+        EXPECT_TRUE(parsed.scenario) << entry.path() << ": "
+                                     << (parsed.errors.empty() ? "" : parsed.errors.front());
+        EXPECT_FALSE(parsed.scenario && parsed.scenario->devices.empty()) << entry.path();
+        ++files;
+    }
+    EXPECT_GT(files, 0u);
+}
