@@ -23,6 +23,18 @@ bool parseDirection(std::string_view word, Direction& direction) {
     return false;
 }
 
+// First run of three spaces at or after `from`: a direct scan, lines hold many single spaces.
+size_t findThreeSpaces(std::string_view line, size_t from) {
+    size_t run = 0;
+    for (size_t i = from; i < line.size(); ++i) {
+        run = line[i] == ' ' ? run + 1 : 0;
+        if (run == 3) {
+            return i - 2;
+        }
+    }
+    return std::string_view::npos;
+}
+
 void putByteGroup(OutputFile& out, std::span<const uint8_t> bytes) {
     for (uint8_t b : bytes) {
         out.putHexByte(b, false);
@@ -68,7 +80,7 @@ int VarkelReader::parseFrame(std::string_view line, FrameRecord& frame) {
         return kTrigger;
     }
     const size_t x = line.find('x');
-    const size_t gap = x == std::string_view::npos ? x : line.find("   ", x);
+    const size_t gap = x == std::string_view::npos ? x : findThreeSpaces(line, x);
     if (gap == std::string_view::npos) {
         return LT_MALFORMED_FRAME;
     }
