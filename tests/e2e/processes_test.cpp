@@ -147,7 +147,6 @@ TEST(E2E, DataLoggingFollowsTheEventsOfAnotherProcess) {
     const auto trace = stack.folder() / "trace.csv";
     if (stack.isParent()) {
         auto session = stack.start("session");
-        ASSERT_TRUE(waitForFile(stack.folder() / "opened", kHandshake)) << stack.output("session");
         stack.useEnvironment();
         auto waitForText = [&](const char* text) {
             for (int i = 0; i < 500; ++i) {
@@ -157,21 +156,32 @@ TEST(E2E, DataLoggingFollowsTheEventsOfAnotherProcess) {
             }
             return false;
         };
+        ASSERT_TRUE(waitForFile(stack.folder() / "opened-1", kHandshake)) << stack.output("session");
         ASSERT_TRUE(hx::platform::signalNamedEvent("DataLoggingStartEventKTA-Zelmo"));
         EXPECT_TRUE(waitForText("Opening Log File"));
         ASSERT_TRUE(hx::platform::signalNamedEvent("DataLoggingStopEventKTA-Zelmo"));
         EXPECT_TRUE(waitForText("Closing Log File"));
-        touchFile(stack.folder() / "release");
+        std::filesystem::remove(trace);
+        touchFile(stack.folder() / "release-1");
+        // The next session's event thread starts afresh: nothing the first close did is left pending.
+        ASSERT_TRUE(waitForFile(stack.folder() / "opened-2", kHandshake)) << stack.output("session");
+        ASSERT_TRUE(hx::platform::signalNamedEvent("DataLoggingStartEventKTA-Zelmo"));
+        EXPECT_TRUE(waitForText("Opening Log File"));
+        touchFile(stack.folder() / "release-2");
         EXPECT_EQ(session.get(), 0) << stack.output("session");
         return;
     }
     PassThru pt;
-    const uint32_t id = pt.scanAndOpen();
-    ASSERT_EQ(id, 101u) << pt.lastError();
-    touchFile(stack.folder() / "opened");
-    EXPECT_TRUE(waitForFile(stack.folder() / "release", kHandshake));
-    // The event thread ends with the device; close does not wait on any outside event.
-    EXPECT_EQ(pt.Close(id), STATUS_NOERROR);
+    for (const char* round : {"1", "2"}) {
+        const uint32_t id = pt.scanAndOpen();
+        ASSERT_NE(id, 0u) << pt.lastError();
+        touchFile(stack.folder() / (std::string("opened-") + round));
+        EXPECT_TRUE(waitForFile(stack.folder() / (std::string("release-") + round), kHandshake));
+        // The event thread ends with the device; close waits on no outside event.
+        EXPECT_EQ(pt.Close(id), STATUS_NOERROR);
+    }
+    // Close also closed the data log the second session had open.
+    EXPECT_NE(readText(trace).find("Closing Log File"), std::string::npos);
 }
 
 } // namespace
