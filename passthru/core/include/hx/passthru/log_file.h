@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "hx/passthru/timed_lock.h"
 #include "hx/platform/clock.h"
 
 namespace hx::passthru {
@@ -80,7 +81,7 @@ private:
     int headerLineCount() const;
 
     const Kind kind_;
-    mutable std::timed_mutex mutex_;
+    mutable TimedLock mutex_;
     std::unique_ptr<std::FILE, FileCloser> file_;
     std::atomic<bool> open_{false};
     std::atomic<bool> closeRequested_{false};
