@@ -31,8 +31,7 @@ HX_EXPORT uint32_t HXGetLoadState(char* pText, uint32_t TextSize) {
     text += "debug log: " + (app.debugLogPath().empty() ? std::string("off") : app.debugLogPath().string()) +
             "\n";
     text += "inside tracekeeper: " + std::string(app.insideTraceKeeper() ? "yes" : "no") + "\n";
-    text += "data logging events: " +
-            std::to_string(const_cast<CJ2534BridgeApp&>(app).dataLoggingEvents().createdCount()) + "\n";
+    text += "data logging events: " + std::to_string(app.dataLoggingEvents().createdCount()) + "\n";
     text += "timer period: " + std::string(app.timerPeriodActive() ? "1 ms" : "off") + "\n";
     if (text.size() + 1 > TextSize)
         return ERR_BUFFER_TOO_SMALL;

@@ -32,6 +32,7 @@ public:
     const std::filesystem::path& debugLogPath() const { return debugLogPath_; }
     bool insideTraceKeeper() const { return insideTraceKeeper_; }
     DataLoggingEvents& dataLoggingEvents() { return events_; }
+    const DataLoggingEvents& dataLoggingEvents() const { return events_; }
     // Index of the close event of the group this process listens to.
     size_t activeCloseEvent() const { return insideTraceKeeper_ ? kStandAloneGroup + kLogClose : kLogClose; }
 
