@@ -11,7 +11,7 @@
 #include <optional>
 #include <vector>
 
-#include "hx/passthru/channels/BoundedMutex.h"
+#include "hx/passthru/timed_lock.h"
 #include "hx/passthru/j2534.h"
 
 namespace hx::passthru {
@@ -87,12 +87,12 @@ public:
     size_t capacity() const { return capacity_; }
 
 private:
-    using Lock = std::unique_lock<CBoundedMutex>;
+    using Lock = std::unique_lock<TimedLock>;
     Lock lock() const;
 
     const size_t capacity_;
     const std::chrono::milliseconds lockWait_;
-    mutable CBoundedMutex mutex_;
+    mutable TimedLock mutex_;
     std::condition_variable_any dataArrived_;
     std::deque<StoredMsg> entries_;
     uint64_t lastSequence_ = 0;

@@ -13,7 +13,7 @@
 #include <optional>
 #include <thread>
 
-#include "hx/passthru/channels/BoundedMutex.h"
+#include "hx/passthru/timed_lock.h"
 #include "hx/passthru/channels/MessageQueue.h"
 #include "hx/passthru/channels/TransmitTracker.h"
 #include "hx/platform/sync.h"
@@ -72,7 +72,7 @@ private:
         PumpRecord record;
         std::optional<StoredMsg> msg;
     };
-    using TableLock = std::unique_lock<CBoundedMutex>;
+    using TableLock = std::unique_lock<TimedLock>;
 
     void run();
     // Under the table lock: the first record after position and at most one message of it.
@@ -80,7 +80,7 @@ private:
     void send(Step& step);
     void stopLocked();
 
-    mutable CBoundedMutex tableMutex_;
+    mutable TimedLock tableMutex_;
     std::condition_variable_any writeFinished_;
     std::map<uint32_t, PumpRecord> records_; // ordered by key: the sweep order
     uint32_t nextKey_ = 1;

@@ -15,6 +15,7 @@
 #include "hx/passthru/device/DeviceBase.h"
 #include "hx/passthru/device/RouterLink.h"
 #include "hx/passthru/device/VniDriver.h"
+#include "hx/passthru/timed_lock.h"
 #include "hx/platform/sync.h"
 #include "hx/wire/bytes.h"
 
@@ -145,7 +146,7 @@ private:
     uint32_t pin9State_ = 2; // 1 short, 2 off, 3 voltage
     uint32_t pin15State_ = 2;
 
-    std::timed_mutex loggingMutex_;
+    TimedLock loggingMutex_;
     bool dataLogging_ = false;
 };
 
