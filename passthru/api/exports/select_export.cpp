@@ -8,6 +8,7 @@
 #include "hx/passthru/api/entry_call.h"
 #include "hx/passthru/api/entry_checks.h"
 #include "hx/passthru/api/select_readiness.h"
+#include "hx/passthru/api/select_result.h"
 #include "hx/passthru/last_error.h"
 #include "hx/platform/clock.h"
 
@@ -70,11 +71,9 @@ HX_EXPORT uint32_t PassThruSelect(SCHANNELSET* pChannelSet, uint32_t SelectType,
             set.ChannelList[i] = ready[i];
             entryLog(kFn, kSeverityData, "ChannelSetPtr->ChannelList[%zu]=0x%X", i, ready[i]);
         }
-        if (ready.empty() && set.ChannelThreshold != 0)
-            return ERR_BUFFER_EMPTY;
-        if (Timeout != 0 && set.ChannelThreshold != 0 && ready.size() < set.ChannelThreshold)
-            return ERR_TIMEOUT;
-        entryLog(kFn, kSeverityComment, "End");
-        return STATUS_NOERROR;
+        const uint32_t code = selectResult(ready.size(), set.ChannelThreshold, Timeout);
+        if (code == STATUS_NOERROR)
+            entryLog(kFn, kSeverityComment, "End");
+        return code;
     });
 }
