@@ -7,17 +7,15 @@
 #include "hx/passthru/api/api_session.h"
 #include "hx/passthru/api/entry_call.h"
 #include "hx/passthru/api/entry_checks.h"
-#include "hx/passthru/api/select_readiness.h"
 #include "hx/passthru/api/select_result.h"
+#include "hx/passthru/channels/ReceiveSignal.h"
 #include "hx/passthru/last_error.h"
-#include "hx/platform/clock.h"
 
 using namespace hx::passthru;
 
 namespace {
 constexpr const char* kFn = "PassThruSelect()";
 constexpr uint32_t kMaxSelectTimeout = 30000;
-constexpr uint32_t kPollIntervalMs = 1;
 } // namespace
 
 HX_EXPORT uint32_t PassThruSelect(SCHANNELSET* pChannelSet, uint32_t SelectType, uint32_t Timeout) {
@@ -49,7 +47,10 @@ HX_EXPORT uint32_t PassThruSelect(SCHANNELSET* pChannelSet, uint32_t SelectType,
 
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(Timeout);
         std::vector<uint32_t> ready;
+        CReceiveSignal& arrivals = CReceiveSignal::shared();
         for (;;) {
+            // Read the generation before the queues so that an arrival during the round wakes the wait.
+            const uint64_t seen = arrivals.generation();
             for (uint32_t i = 0; i < set.ChannelCount; ++i) {
                 const uint32_t id = set.ChannelList[i];
                 if (id == 0)
@@ -57,13 +58,14 @@ HX_EXPORT uint32_t PassThruSelect(SCHANNELSET* pChannelSet, uint32_t SelectType,
                 CProtocolBase* channel = s.channel(id);
                 if (channel == nullptr)
                     return ERR_INVALID_CHANNEL_ID;
-                if (std::find(ready.begin(), ready.end(), id) == ready.end() && hasReceivedMessages(*channel))
+                if (std::find(ready.begin(), ready.end(), id) == ready.end() &&
+                    channel->hasReceivedMessages())
                     ready.push_back(id);
             }
             if (set.ChannelThreshold == 0 || ready.size() >= set.ChannelThreshold ||
                 std::chrono::steady_clock::now() >= deadline)
                 break;
-            hx::platform::sleepMillis(kPollIntervalMs);
+            arrivals.waitForChange(seen, deadline);
         }
 
         set.ChannelCount = static_cast<uint32_t>(ready.size());
