@@ -51,7 +51,7 @@ private:
         const uint8_t pin = data[1];
         uint32_t value = 0;
         if (pin == kBatteryPin) {
-            value = device_.spec().batteryMillivolts;
+            value = device_.facts().batteryMillivolts;
         } else {
             value = device_.withState([&](DeviceState& s) {
                 const auto it = s.pinMillivolts.find(pin);

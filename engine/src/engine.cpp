@@ -37,7 +37,7 @@ void Engine::stop() {
 
 std::optional<DeviceState> Engine::deviceState(std::string_view port) const {
     for (const auto& d : impl_->world.devices) {
-        if (d->spec().port == port) {
+        if (d->facts().port == port) {
             return d->snapshot();
         }
     }

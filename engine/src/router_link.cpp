@@ -91,13 +91,13 @@ void RouterSession::onDiscovery(wire::ByteView payload) {
         status = status != 0 ? status : open_status::kInjected;
     } else if (status == wire::kStatusSuccess) {
         for (const auto& d : world_.devices) {
-            const auto& spec = d->spec();
+            const auto& facts = d->facts();
             const bool typeMatches =
-                request->portTypeFilter == 0 || request->portTypeFilter == static_cast<uint8_t>(spec.type);
+                request->portTypeFilter == 0 || request->portTypeFilter == static_cast<uint8_t>(facts.type);
             const bool productMatches =
-                spec.type != wire::PortType::Usb || spec.productId == request->productId;
+                facts.type != wire::PortType::Usb || facts.productId == request->productId;
             if (typeMatches && productMatches) {
-                ports.push_back({spec.type, spec.port});
+                ports.push_back({facts.type, facts.port});
             }
         }
     }
@@ -125,8 +125,8 @@ void RouterSession::onOpen(wire::ByteView payload) {
         status = open_status::kNoSuchDevice;
     } else if (fault && fault->action == FaultAction::Error) {
         status = open_status::kInjected;
-    } else if (device->spec().openStatus != 0) {
-        status = device->spec().openStatus;
+    } else if (device->facts().openStatus != 0) {
+        status = device->facts().openStatus;
     } else if (device_ != nullptr) {
         status = open_status::kAlreadyOpen;
     } else if (!device->claim()) {

@@ -268,7 +268,7 @@ private:
         field = std::move(text);
     }
 
-    static void deviceKey(DeviceSpec& d, std::string_view key, std::string_view value, std::string& error) {
+    static void deviceKey(DeviceFacts& d, std::string_view key, std::string_view value, std::string& error) {
         if (key == "type") {
             if (value == "usb") {
                 d.type = wire::PortType::Usb;

@@ -16,18 +16,18 @@ bool sameIgnoringCase(std::string_view a, std::string_view b) {
 }
 } // namespace
 
-SimulatedDevice::SimulatedDevice(DeviceSpec spec) : spec_(std::move(spec)), faults_(spec_.faults) {
-    state_.dataStorage = spec_.dataStorage;
+SimulatedDevice::SimulatedDevice(DeviceFacts facts) : facts_(std::move(facts)), faults_(facts_.faults) {
+    state_.dataStorage = facts_.dataStorage;
 }
 
 bool SimulatedDevice::answersTo(wire::PortType type, std::string_view name) const {
-    if (type != spec_.type) {
+    if (type != facts_.type) {
         return false;
     }
     if (name.starts_with(kPortPrefix)) {
         name.remove_prefix(kPortPrefix.size());
     }
-    return sameIgnoringCase(name, spec_.port);
+    return sameIgnoringCase(name, facts_.port);
 }
 
 bool SimulatedDevice::claim() {

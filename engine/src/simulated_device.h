@@ -11,9 +11,9 @@ namespace hx::engine {
 
 class SimulatedDevice {
 public:
-    explicit SimulatedDevice(DeviceSpec spec);
+    explicit SimulatedDevice(DeviceFacts facts);
 
-    const DeviceSpec& spec() const { return spec_; }
+    const DeviceFacts& facts() const { return facts_; }
     FaultPlan& faults() { return faults_; }
 
     // True when the open port name names this device ("\\.\" prefix optional, case ignored).
@@ -28,7 +28,7 @@ public:
     DeviceState snapshot() const;
 
 private:
-    const DeviceSpec spec_;
+    const DeviceFacts facts_;
     FaultPlan faults_;
     mutable std::mutex stateMutex_;
     DeviceState state_;

@@ -53,16 +53,16 @@ std::optional<Bytes> handleControlCode(SimulatedDevice& device, wire::ByteView d
     }
     const uint8_t code = data[0];
     const auto rest = data.subspan(1);
-    const DeviceSpec& spec = device.spec();
+    const DeviceFacts& facts = device.facts();
     switch (code) {
     case ctl::kReadHwVersion:
-        return withText(code, spec.hwVersion);
+        return withText(code, facts.hwVersion);
     case ctl::kReadBootVersion:
-        return withText(code, spec.blVersion);
+        return withText(code, facts.blVersion);
     case ctl::kReadFwVersion:
-        return withText(code, spec.fwVersion);
+        return withText(code, facts.fwVersion);
     case ctl::kReadSerialNumber:
-        return withText(code, spec.serial);
+        return withText(code, facts.serial);
     case ctl::kReset:
         device.withState([](DeviceState& s) { ++s.resets; });
         return Bytes{code};
@@ -75,7 +75,7 @@ std::optional<Bytes> handleControlCode(SimulatedDevice& device, wire::ByteView d
         return Bytes{code};
     }
     case ctl::kReadErrorLog:
-        return withText(code, spec.errorLog);
+        return withText(code, facts.errorLog);
     case ctl::kWriteDataStorage: {
         const auto text = requestText(rest, wire::kMaxDataStorageText);
         if (!text || !wire::parseDataStorage(*text, 1000)) {
@@ -92,8 +92,8 @@ std::optional<Bytes> handleControlCode(SimulatedDevice& device, wire::ByteView d
         return out;
     }
     case ctl::kReadSelfTestCodes: {
-        Bytes out{code, static_cast<uint8_t>(spec.selfTests.size())};
-        for (const auto& t : spec.selfTests) {
+        Bytes out{code, static_cast<uint8_t>(facts.selfTests.size())};
+        for (const auto& t : facts.selfTests) {
             out.push_back(t.code);
         }
         return out;
@@ -102,7 +102,7 @@ std::optional<Bytes> handleControlCode(SimulatedDevice& device, wire::ByteView d
         if (rest.size() != 1) {
             return std::nullopt;
         }
-        for (const auto& t : spec.selfTests) {
+        for (const auto& t : facts.selfTests) {
             if (t.code == rest[0]) {
                 Bytes out{code, t.code};
                 wire::putText(out, t.description);

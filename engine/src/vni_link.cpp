@@ -219,7 +219,7 @@ std::optional<VniLink::Answer> VniLink::execute(const wire::VniMessage& m) {
     if (h.command == wire::cmd::kClientRegister && h.destination == wire::kSystemManagerId) {
         if (!registered_) {
             registered_ = true;
-            clientId_ = device_.spec().firstClientId;
+            clientId_ = device_.facts().firstClientId;
         }
         return Answer{*reply, wire::kSystemManagerId, {clientId_.load()}};
     }

@@ -12,8 +12,8 @@ namespace hx::engine {
 struct World {
     World(const Scenario& scenario, const ModuleRegistry& registry)
         : discoveryStatus(scenario.discoveryStatus), discoveryFaults(scenario.faults), modules(registry) {
-        for (const auto& spec : scenario.devices) {
-            devices.push_back(std::make_unique<SimulatedDevice>(spec));
+        for (const auto& facts : scenario.devices) {
+            devices.push_back(std::make_unique<SimulatedDevice>(facts));
         }
     }
     uint8_t discoveryStatus;

@@ -43,7 +43,7 @@ open_status = 5
     EXPECT_EQ(s.faults[0].stage, RouterStage::Discovery);
     EXPECT_EQ(s.faults[0].times, 1u);
     ASSERT_EQ(s.devices.size(), 2u);
-    const DeviceSpec& usb = s.devices[0];
+    const DeviceFacts& usb = s.devices[0];
     EXPECT_EQ(usb.type, PortType::Usb);
     EXPECT_EQ(usb.serial, "ZL0000042");
     EXPECT_EQ(usb.fwVersion, "FW 5.0.12");

@@ -47,7 +47,7 @@ struct SelfTestEntry {
     std::string description;
 };
 
-struct DeviceSpec {
+struct DeviceFacts {
     wire::PortType type = wire::PortType::Usb;
     std::string port = "USB0"; // the port name discovery reports and open requests name
     std::string productId = "8139";
@@ -67,7 +67,7 @@ struct DeviceSpec {
 struct Scenario {
     uint8_t discoveryStatus = 0;
     std::vector<FaultRule> faults; // engine-wide: router discovery
-    std::vector<DeviceSpec> devices;
+    std::vector<DeviceFacts> devices;
 };
 
 // One USB device with default facts.
