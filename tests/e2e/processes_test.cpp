@@ -104,12 +104,15 @@ TEST(E2E, DeviceUnpluggedMidSessionStillClosesCleanly) {
     PassThru pt;
     const uint32_t id = pt.scanAndOpen();
     ASSERT_EQ(id, 101u) << pt.lastError();
-    // Wait (bounded) until the device reports itself gone.
+    // Wait (bounded) until the device reports itself gone. A read in flight when the device drops
+    // off fails as a command (ERR_FAILED); only the calls after it see the link down.
     char a[80], b[80], c[80];
     uint32_t code = STATUS_NOERROR;
-    for (int i = 0; i < 200 && code == STATUS_NOERROR; ++i) {
+    for (int i = 0; i < 200 && code != ERR_DEVICE_NOT_CONNECTED; ++i) {
         std::this_thread::sleep_for(25ms);
         code = pt.ReadVersion(id, a, b, c);
+        ASSERT_TRUE(code == STATUS_NOERROR || code == ERR_FAILED || code == ERR_DEVICE_NOT_CONNECTED)
+            << code << " " << pt.lastError();
     }
     EXPECT_EQ(code, ERR_DEVICE_NOT_CONNECTED);
     EXPECT_EQ(pt.lastError(), "Unable to communicate with device");
