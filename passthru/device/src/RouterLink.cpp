@@ -1,4 +1,5 @@
 #include "hx/passthru/device/RouterLink.h"
+#include "hx/passthru/debug_log.h"
 
 #include "hx/platform/profile.h"
 #include "hx/wire/frame.h"
@@ -6,10 +7,6 @@
 namespace hx::passthru {
 
 namespace {
-
-constexpr uint32_t kLevelError = 1;
-constexpr uint32_t kLevelComment = 2;
-constexpr uint32_t kLevelData = 4;
 
 // Once a frame has started, the rest must arrive within this time or the link is dropped.
 constexpr std::chrono::milliseconds kFrameRestTimeout{1000};
@@ -86,7 +83,7 @@ bool RouterLink::send(std::optional<wire::Bytes> frame, Kind kind) {
     const auto sent = socket_->sendAll(std::as_bytes(std::span(*frame)), kSendTimeout);
     if (sent.status != platform::IoStatus::Ok) {
         if (log_)
-            log_("ClosePort()", kLevelError,
+            log_("ClosePort()", kSeverityError,
                  formatLogText("ucPayloadLen %zu dwNumSent %zu", frame->size() - wire::kFrameOverhead,
                                sent.bytes));
         return false;
@@ -169,7 +166,7 @@ void RouterLink::handleFrame(uint8_t type, wire::ByteView payload) {
 }
 
 void RouterLink::readerLoop() {
-    log(kLevelComment, "SerialReadThread Begin");
+    log(kSeverityComment, "SerialReadThread Begin");
     auto& socket = *socket_;
     wire::Bytes frame;
     for (;;) {
@@ -178,12 +175,12 @@ void RouterLink::readerLoop() {
         if (socket.recvSome({raw, 1}, std::nullopt).status != platform::IoStatus::Ok)
             break;
         if (socket.recvExact({raw + 1, 2}, kFrameRestTimeout).status != platform::IoStatus::Ok) {
-            log(kLevelError, "frame header incomplete, link dropped");
+            log(kSeverityError, "frame header incomplete, link dropped");
             break;
         }
         const auto header = wire::parseFrameHeader(frame);
         if (!header) {
-            log(kLevelError, "frame length out of range, link dropped");
+            log(kSeverityError, "frame length out of range, link dropped");
             break;
         }
         frame.resize(header->frameSize());
@@ -192,14 +189,14 @@ void RouterLink::readerLoop() {
                 .recvExact({raw + wire::kFrameHeaderSize, frame.size() - wire::kFrameHeaderSize},
                            kFrameRestTimeout)
                 .status != platform::IoStatus::Ok) {
-            log(kLevelError, "frame incomplete, link dropped");
+            log(kSeverityError, "frame incomplete, link dropped");
             break;
         }
         const auto parsed = wire::parseFrame(frame);
-        log(kLevelData, hexDump(wire::ByteView(frame).subspan(wire::kFrameHeaderSize)));
+        log(kSeverityData, hexDump(wire::ByteView(frame).subspan(wire::kFrameHeaderSize)));
         if (parsed.status != wire::ParseStatus::Ok) {
-            log(kLevelError, formatLogText("Bad Checksum, RetryCnt %d calc Chksum %d  rx Chksum %d\n", 0,
-                                           parsed.computedChecksum, parsed.receivedChecksum));
+            log(kSeverityError, formatLogText("Bad Checksum, RetryCnt %d calc Chksum %d  rx Chksum %d\n", 0,
+                                              parsed.computedChecksum, parsed.receivedChecksum));
             continue;
         }
         handleFrame(parsed.frame.type, parsed.frame.payload);
@@ -209,8 +206,8 @@ void RouterLink::readerLoop() {
         readerEnded_ = true;
     }
     arrived_.notify_all();
-    log(kLevelComment, "SerialReadThread exit 1a");
-    log(kLevelComment, "SerialReadThread End");
+    log(kSeverityComment, "SerialReadThread exit 1a");
+    log(kSeverityComment, "SerialReadThread End");
 }
 
 } // namespace hx::passthru

@@ -1,4 +1,5 @@
 #include "hx/passthru/device/RouterServerClient.h"
+#include "hx/passthru/debug_log.h"
 
 #include <chrono>
 #include <string>
@@ -15,9 +16,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
-
-constexpr uint32_t kLevelError = 1;
-constexpr uint32_t kLevelComment = 2;
 
 // A started server binds its control socket within a fraction of a second; allow for a slow machine.
 constexpr milliseconds kLaunchWindow{5000};
@@ -89,9 +87,9 @@ std::unique_ptr<platform::StreamSocket> RouterServerClient::connectOrLaunch(cons
     if (auto socket = platform::connectLocal(socketPath_, kConnectAttempt))
         return socket;
     const auto program = serverProgramPath();
-    note(log, kLevelComment, formatLogText("starting %s", program.string().c_str()));
+    note(log, kSeverityComment, formatLogText("starting %s", program.string().c_str()));
     if (!platform::startDetachedProcess(program, {})) {
-        note(log, kLevelError, formatLogText("cannot start %s", program.string().c_str()));
+        note(log, kSeverityError, formatLogText("cannot start %s", program.string().c_str()));
         return nullptr;
     }
     const auto until = Clock::now() + kLaunchWindow;
@@ -100,7 +98,7 @@ std::unique_ptr<platform::StreamSocket> RouterServerClient::connectOrLaunch(cons
             return socket;
         std::this_thread::sleep_for(kRelaunchPause);
     }
-    note(log, kLevelError, "router server did not answer");
+    note(log, kSeverityError, "router server did not answer");
     return nullptr;
 }
 
@@ -117,11 +115,11 @@ bool RouterServerClient::start(const LinkLogSink& log) {
     const auto sent =
         socket->sendAll(std::as_bytes(std::span(command.data(), command.size())), kConnectAttempt);
     if (sent.status != platform::IoStatus::Ok) {
-        note(log, kLevelError, "Start not sent to router server");
+        note(log, kSeverityError, "Start not sent to router server");
         return true;
     }
     const auto answer = readAnswer(*socket, kStartAnswerWait);
-    note(log, answer == routerserver::kOkAnswer ? kLevelComment : kLevelError,
+    note(log, answer == routerserver::kOkAnswer ? kSeverityComment : kSeverityError,
          formatLogText("router server Start answered \"%s\"", answer.c_str()));
     connection_ = std::move(socket);
     return true;

@@ -1,4 +1,5 @@
 #include "hx/passthru/device/VniDriver.h"
+#include "hx/passthru/debug_log.h"
 
 #include <algorithm>
 #include <span>
@@ -13,9 +14,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
-
-constexpr uint32_t kLevelError = 1;
-constexpr uint32_t kLevelComment = 2;
 
 // Once the first byte of a frame is in, the rest must follow within this time or the stream can no
 // longer be trusted and the link is dropped.
@@ -60,7 +58,7 @@ uint32_t VniDriver::open(Receiver receiver, uint16_t port) {
         std::this_thread::sleep_for(kConnectRetryPause);
     }
     if (!socket) {
-        log("Open()", kLevelError,
+        log("Open()", kSeverityError,
             formatLogText("connect to port %u not accepted", static_cast<unsigned>(port)));
         return kVniTimeout;
     }
@@ -140,7 +138,7 @@ uint32_t VniDriver::sendMessage(uint8_t code, uint8_t sequence, uint8_t destinat
         return kVniLinkDown;
     const auto sent = socket->sendAll(asBytes(*frame), kSendTimeout);
     if (sent.status != platform::IoStatus::Ok) {
-        log("SendPacket()", kLevelError,
+        log("SendPacket()", kSeverityError,
             formatLogText("frame of %zu bytes not sent whole (%zu sent)", frame->size(), sent.bytes));
         return kVniSendFailed;
     }
@@ -162,7 +160,7 @@ void VniDriver::expireWindowedLocked(Clock::time_point now) {
     for (size_t seq = 1; seq < pending_.size(); ++seq) {
         Pending& entry = pending_[seq];
         if (entry.active && entry.windowed && entry.deadline <= now) {
-            log("Request()", kLevelError,
+            log("Request()", kSeverityError,
                 formatLogText("windowed request 0x%02X seq %zu expired without reply",
                               static_cast<unsigned>(entry.expected), seq));
             releaseLocked(entry);
@@ -276,7 +274,7 @@ void VniDriver::linkLost(const char* why) {
         linkUp_.store(false);
         failAllPending(wire::notify::kDeviceDisconnected);
     }
-    log("ReadThread()", kLevelError, formatLogText("VNI link lost: %s", why));
+    log("ReadThread()", kSeverityError, formatLogText("VNI link lost: %s", why));
     // To the device a lost link is a device that went away.
     deliver(wire::notify::kDeviceDisconnected, wire::kSystemManagerId, {});
 }
@@ -324,7 +322,7 @@ void VniDriver::readerLoop() {
             break;
         const auto parsed = wire::parseFrame(frame);
         if (parsed.status != wire::ParseStatus::Ok) {
-            log("ReadThread()", kLevelError,
+            log("ReadThread()", kSeverityError,
                 formatLogText("Bad Checksum, calc Chksum %d  rx Chksum %d", parsed.computedChecksum,
                               parsed.receivedChecksum));
             continue;
@@ -461,7 +459,7 @@ void VniDriver::handleSegmentedNotification(uint8_t source, wire::ByteView data)
         deliverLocalError(source, wire::kSegmentWithoutStartText);
         break;
     case wire::SegmentOutcome::Refused:
-        log("ReadThread()", kLevelError,
+        log("ReadThread()", kSeverityError,
             formatLogText("segmented transfer from module %u refused", static_cast<unsigned>(source)));
         break;
     case wire::SegmentOutcome::Started:
