@@ -199,6 +199,10 @@ uint32_t VniDriver::request(uint8_t code, uint8_t replyCode, uint8_t destination
                 roomCv_.wait_until(lock, earliest);
             }
         }
+        // Checked again under the lock: a link lost after the first check fails every entry
+        // registered before it was marked down, so none may be added after.
+        if (!linkUp_.load())
+            return kVniLinkDown;
         // Next free sequence number, 1..255: 0 is for messages nobody waits for, and an entry still
         // owned by a requester or in flight is never reused.
         for (int tries = 0; tries < 255 && sequence == 0; ++tries) {
@@ -272,11 +276,13 @@ void VniDriver::linkLost(const char* why) {
         if (!linkUp_.load())
             return;
         linkUp_.store(false);
-        failAllPending(wire::notify::kDeviceDisconnected);
     }
     log("ReadThread()", kSeverityError, formatLogText("VNI link lost: %s", why));
-    // To the device a lost link is a device that went away.
+    // To the device a lost link is a device that went away. It hears so before the waiting
+    // requesters wake, so that a caller whose request failed already sees the device gone.
     deliver(wire::notify::kDeviceDisconnected, wire::kSystemManagerId, {});
+    std::lock_guard lock(tableMutex_);
+    failAllPending(wire::notify::kDeviceDisconnected);
 }
 
 bool VniDriver::readFrame(platform::StreamSocket& socket, wire::Bytes& frame) {
@@ -378,9 +384,11 @@ void VniDriver::handlePayload(wire::ByteView payload) {
         {
             std::lock_guard lock(tableMutex_);
             linkUp_.store(false);
-            failAllPending(code);
         }
+        // The device hears it before the waiting requesters wake (see linkLost).
         deliver(code, header.source, data);
+        std::lock_guard lock(tableMutex_);
+        failAllPending(code);
     } else if (code == wire::notify::kRxCallBackSegmented) {
         handleSegmentedNotification(header.source, data);
     } else {
