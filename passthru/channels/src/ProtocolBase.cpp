@@ -49,20 +49,14 @@ CProtocolBase::~CProtocolBase() {
 }
 
 void CProtocolBase::log(const char* function, uint32_t severity, const char* format, ...) {
-    DebugLog* debug = context_.debugLog;
-    if (debug == nullptr || !debug->wants(severity)) {
-        return;
-    }
     va_list args;
     va_start(args, format);
-    debug->writeV(kSource, function, severity, format, args);
+    writeDebugV(context_.debugLog, kSource, function, severity, format, args);
     va_end(args);
 }
 
 uint32_t CProtocolBase::returned(const char* function, uint32_t code) {
-    log(function, code == STATUS_NOERROR ? kSeverityComment : kSeverityError, "returned 0x%02X",
-        static_cast<unsigned>(code));
-    return code;
+    return logReturnedTo(context_.debugLog, kSource, function, code);
 }
 
 uint32_t CProtocolBase::failed(const char* function, const char* text) {

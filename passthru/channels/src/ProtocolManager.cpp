@@ -23,20 +23,14 @@ CProtocolManager::~CProtocolManager() {
 }
 
 void CProtocolManager::log(const char* function, uint32_t severity, const char* format, ...) {
-    DebugLog* debug = channelContext_.debugLog;
-    if (debug == nullptr || !debug->wants(severity)) {
-        return;
-    }
     va_list args;
     va_start(args, format);
-    debug->writeV(kSource, function, severity, format, args);
+    writeDebugV(channelContext_.debugLog, kSource, function, severity, format, args);
     va_end(args);
 }
 
 uint32_t CProtocolManager::returned(const char* function, uint32_t code) {
-    log(function, code == STATUS_NOERROR ? kSeverityComment : kSeverityError, "returned 0x%02X",
-        static_cast<unsigned>(code));
-    return code;
+    return logReturnedTo(channelContext_.debugLog, kSource, function, code);
 }
 
 uint32_t CProtocolManager::checkPhysicalAdmission(uint32_t protocolId) const {

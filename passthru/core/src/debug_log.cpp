@@ -79,4 +79,16 @@ DebugLog& debugLog() {
     return instance;
 }
 
+void writeDebugV(DebugLog* log, const char* sourceFile, const char* function, uint32_t severity,
+                 const char* format, va_list args) {
+    if (log != nullptr)
+        log->writeV(sourceFile, function, severity, format, args);
+}
+
+uint32_t logReturnedTo(DebugLog* log, const char* sourceFile, const char* function, uint32_t code) {
+    if (log != nullptr)
+        log->logReturned(sourceFile, function, code);
+    return code;
+}
+
 } // namespace hx::passthru

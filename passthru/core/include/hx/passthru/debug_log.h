@@ -40,4 +40,10 @@ public:
 // The library-wide debug log.
 DebugLog& debugLog();
 
+// The same lines through a log that may be absent (objects built without one, as in tests).
+void writeDebugV(DebugLog* log, const char* sourceFile, const char* function, uint32_t severity,
+                 const char* format, va_list args);
+// Logs "returned 0x%02X" as logReturned does and hands the code back.
+uint32_t logReturnedTo(DebugLog* log, const char* sourceFile, const char* function, uint32_t code);
+
 } // namespace hx::passthru
