@@ -4,7 +4,7 @@
 //
 //   bench_logtranscoder [frames (default 1000000)] [--no-python]
 
-#include "hx/logtranscoder/LogTranscoder.h"
+#include "hx/logtranscoder/log_transcoder.h"
 
 #include <chrono>
 #include <cstdint>

@@ -1,6 +1,6 @@
 // Fuzzes the reader of the ASC log.
 
-#include "FuzzConversion.h"
+#include "fuzz_conversion.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzzlog::convert(4, "in.asc", data, size);

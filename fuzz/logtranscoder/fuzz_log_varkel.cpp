@@ -1,6 +1,6 @@
 // Fuzzes the reader of the Varkel text log, to each output format.
 
-#include "FuzzConversion.h"
+#include "fuzz_conversion.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Every output format: the x15 writer takes a first pass and rewinds.

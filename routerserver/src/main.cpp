@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "Registration.h"
-#include "RouterServer.h"
+#include "registration.h"
+#include "router_server.h"
 #include "hx/platform/module.h"
 #include "hx/platform/named.h"
 #include "hx/platform/socket.h"

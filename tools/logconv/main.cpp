@@ -1,8 +1,8 @@
 // logconv: converts one CAN log file into another format and shows the progress.
 
-#include "Messages.h"
+#include "messages.h"
 
-#include "hx/logtranscoder/LogTranscoder.h"
+#include "hx/logtranscoder/log_transcoder.h"
 
 #include <cstdio>
 #include <cstring>

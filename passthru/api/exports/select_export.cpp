@@ -8,7 +8,7 @@
 #include "hx/passthru/api/entry_call.h"
 #include "hx/passthru/api/entry_checks.h"
 #include "hx/passthru/api/select_result.h"
-#include "hx/passthru/channels/ReceiveSignal.h"
+#include "hx/passthru/channels/receive_signal.h"
 #include "hx/passthru/last_error.h"
 
 using namespace hx::passthru;

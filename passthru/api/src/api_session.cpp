@@ -7,7 +7,7 @@
 #include "hx/passthru/api/bridge_app.h"
 #include "hx/passthru/data_log.h"
 #include "hx/passthru/debug_log.h"
-#include "hx/passthru/device/DeviceZelmo.h"
+#include "hx/passthru/device/device_zelmo.h"
 
 namespace hx::passthru {
 

@@ -6,7 +6,7 @@
 #include "hx/passthru/api/unload_rules.h"
 #include "hx/passthru/data_log.h"
 #include "hx/passthru/debug_log.h"
-#include "hx/passthru/device/DeviceBase.h"
+#include "hx/passthru/device/device_base.h"
 #include "hx/passthru/last_error.h"
 
 namespace hx::passthru {

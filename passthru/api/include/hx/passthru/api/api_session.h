@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "hx/passthru/api/data_logging_thread.h"
-#include "hx/passthru/channels/ChannelFactory.h"
-#include "hx/passthru/channels/ProtocolManager.h"
-#include "hx/passthru/device/DeviceBase.h"
+#include "hx/passthru/channels/channel_factory.h"
+#include "hx/passthru/channels/protocol_manager.h"
+#include "hx/passthru/device/device_base.h"
 #include "hx/passthru/j2534.h"
 #include "hx/platform/named.h"
 

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "log_format.h"
+
+#include <cstdint>
+#include <span>
+
+namespace hx::lt {
+
+class VarkelReader final : public LogReader {
+public:
+    int readHeader(LineReader& input, RecordingTime& start) override;
+    int parseFrame(std::string_view line, FrameRecord& frame) override;
+};
+
+class VarkelWriter final : public LogWriter {
+public:
+    void writeHeader(OutputFile& out, const OutputContext& context) override;
+    void writeFrame(OutputFile& out, const FrameRecord& frame, const OutputContext& context) override;
+    void writeFooter(OutputFile& out, const OutputContext& context) override;
+};
+
+// Lines the recorder-file merge writes in the Varkel text layout.
+void writeVarkelTriggerHeader(OutputFile& out, const RecordingTime& startUtc, uint32_t triggerTime);
+void writeVarkelTriggerMarker(OutputFile& out, uint32_t triggerTime);
+void writeVarkelChannelLine(OutputFile& out, unsigned channel, uint32_t time, bool received,
+                            std::span<const uint8_t> header, std::span<const uint8_t> data,
+                            std::span<const uint8_t> extra);
+void writeVarkelChannelText(OutputFile& out, unsigned channel, uint32_t time, bool received,
+                            std::string_view text);
+
+} // namespace hx::lt

@@ -1,0 +1,626 @@
+#include "hx/passthru/channels/protocol_base.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdarg>
+#include <new>
+
+#include "hx/passthru/channels/receive_signal.h"
+#include "hx/passthru/channels/write_pump.h"
+#include "hx/passthru/debug_log.h"
+#include "hx/passthru/last_error.h"
+#include "hx/platform/clock.h"
+
+namespace hx::passthru {
+
+namespace {
+
+constexpr const char* kSource = "ProtocolBase.cpp";
+// Pause between the messages of a batch queued without a time-out.
+constexpr uint32_t kUnwaitedBatchPauseMs = 50;
+
+using Clock = std::chrono::steady_clock;
+
+uint32_t millisLeft(Clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left > 0 ? static_cast<uint32_t>(left) : 0;
+}
+
+// What the caller's buffer can take of a message.
+uint32_t capacityOf(const PASSTHRU_MSG& msg) {
+    return msg.DataBuffer == nullptr ? 0 : msg.DataBufferSize;
+}
+
+} // namespace
+
+CProtocolBase::CProtocolBase(const ChannelContext& context)
+    : context_(context), baudRate_(context.defaultBaudRate) {
+    log("CProtocolBase()", kSeverityComment, "Start");
+    log("CProtocolBase()", kSeverityComment, "End");
+}
+
+CProtocolBase::~CProtocolBase() {
+    log("~CProtocolBase()", kSeverityComment, "Start");
+    if (connected_ && CProtocolBase::vDisconnect(true) != STATUS_NOERROR) {
+        log("~CProtocolBase()", kSeverityError, "vDisconnect() failed");
+    }
+    destroySets();
+    log("~CProtocolBase()", kSeverityComment, "End");
+}
+
+void CProtocolBase::log(const char* function, uint32_t severity, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    writeDebugV(context_.debugLog, kSource, function, severity, format, args);
+    va_end(args);
+}
+
+uint32_t CProtocolBase::returned(const char* function, uint32_t code) {
+    return logReturnedTo(context_.debugLog, kSource, function, code);
+}
+
+uint32_t CProtocolBase::failed(const char* function, const char* text) {
+    setLastErrorText("ProtocolBase : %s", text);
+    return returned(function, ERR_FAILED);
+}
+
+CWritePump& CProtocolBase::pump() const {
+    return context_.pump != nullptr ? *context_.pump : CWritePump::shared();
+}
+
+ChannelSetContext CProtocolBase::setContext() const {
+    return ChannelSetContext{context_.device, deviceChannel_, context_.debugLog};
+}
+
+bool CProtocolBase::isConnected() const {
+    return connected_;
+}
+
+bool CProtocolBase::hasReceivedMessages() const {
+    std::shared_ptr<CMessageQueue> rx = receiveQueue();
+    return rx && !rx->isEmpty();
+}
+
+std::shared_ptr<CMessageQueue> CProtocolBase::receiveQueue() const {
+    std::lock_guard gate(receiveGate_);
+    return rxQueue_;
+}
+
+// ---- connect and disconnect ----------------------------------------------------------------------
+
+uint32_t CProtocolBase::registerWithPump() {
+    std::optional<uint32_t> key =
+        pump().add(PumpRecord{txQueue_, context_.device, tracker_, deviceChannel_, context_.debugLog});
+    if (!key) {
+        return ERR_FAILED;
+    }
+    pumpKey_ = *key;
+    return STATUS_NOERROR;
+}
+
+void CProtocolBase::dropQueues() {
+    {
+        std::lock_guard gate(receiveGate_);
+        rxQueue_.reset();
+    }
+    txQueue_.reset();
+    tracker_.reset();
+}
+
+uint32_t CProtocolBase::vConnect(uint32_t protocolId, uint32_t flags, uint32_t baudRate, uint32_t connector,
+                                 uint32_t numResources, const uint32_t* resources, DeviceRxCallback callback,
+                                 void* callbackContext, uint32_t extra) {
+    constexpr const char* fn = "vConnect()";
+    log(fn, kSeverityComment, "Start");
+    if (context_.device == nullptr) {
+        return returned(fn, ERR_INVALID_DEVICE_ID);
+    }
+    if (connected_) {
+        return returned(fn, ERR_CHANNEL_IN_USE);
+    }
+    destroySets();
+
+    try {
+        auto rx = std::make_shared<CMessageQueue>();
+        txQueue_ = std::make_shared<CMessageQueue>();
+        tracker_ = std::make_shared<CTransmitTracker>();
+        // Frames may arrive before the device call below returns.
+        std::lock_guard gate(receiveGate_);
+        rxQueue_ = std::move(rx);
+    } catch (const std::bad_alloc&) {
+        dropQueues();
+        return failed(fn, "Buffer cannot be created");
+    }
+
+    if (callback == nullptr) {
+        callback = &CProtocolBase::ReceiveCallback;
+        callbackContext = this;
+    }
+    uint32_t channel = 0;
+    const uint32_t status =
+        context_.device->vConnectProtocol(protocolId, flags, baudRate, connector, numResources, resources,
+                                          callback, callbackContext, &channel, extra);
+    if (status != STATUS_NOERROR) {
+        dropQueues();
+        return returned(fn, status);
+    }
+    deviceChannel_ = channel;
+
+    // Undoes the device connection and the queues when a later step fails.
+    const auto rollBack = [&](bool registered) {
+        if (registered) {
+            pump().remove(pumpKey_);
+            pump().stopIfUnused();
+        }
+        context_.device->vDisconnectProtocol(deviceChannel_);
+        destroySets();
+        dropQueues();
+        deviceChannel_ = 0;
+        pumpKey_ = 0;
+    };
+
+    if (registerWithPump() != STATUS_NOERROR) {
+        rollBack(false);
+        return failed(fn, "Failed to Add Buffer");
+    }
+    if (!pump().start(context_.debugLog)) {
+        rollBack(true);
+        return failed(fn, "Failed to start Write Pump");
+    }
+    if (createPeriodicSetIfMissing() != STATUS_NOERROR) {
+        rollBack(true);
+        return failed(fn, "Unable to Create Periodic");
+    }
+    if (context_.sets != nullptr && context_.sets->logicalChannels) {
+        logical_ = context_.sets->logicalChannels(setContext(), periodic_.get());
+        if (!logical_) {
+            rollBack(true);
+            return failed(fn, "Unable to Create Logical Channel");
+        }
+    }
+
+    connectFlags_ = flags;
+    protocolId_ = protocolId;
+    connector_ = connector;
+    resources_.clear();
+    if (resources != nullptr) {
+        resources_.assign(resources, resources + numResources);
+    }
+    connected_ = true;
+    return returned(fn, STATUS_NOERROR);
+}
+
+uint32_t CProtocolBase::vDisconnect(bool force) {
+    constexpr const char* fn = "vDisconnect()";
+    log(fn, kSeverityComment, "Start");
+    if (!connected_) {
+        return failed(fn, "Protocol never connected");
+    }
+    clearTransmitQueue();
+    // The pump must be done with this channel before the device frees its slot.
+    pump().remove(pumpKey_);
+    pumpKey_ = 0;
+    const uint32_t status = context_.device->vDisconnectProtocol(deviceChannel_);
+    if (status != STATUS_NOERROR && !force) {
+        // The channel stays connected and usable: give it back to the pump.
+        if (registerWithPump() != STATUS_NOERROR) {
+            log(fn, kSeverityError, "Sync. Event not signalled");
+        }
+        return returned(fn, status);
+    }
+    destroySets();
+    pump().stopIfUnused();
+    dropQueues();
+    connected_ = false;
+    connectFlags_ = 0;
+    deviceChannel_ = 0;
+    protocolId_ = 0;
+    return returned(fn, STATUS_NOERROR);
+}
+
+void CProtocolBase::destroySets() {
+    std::unique_ptr<IFilterSet> filters;
+    std::unique_ptr<IRepeatSet> repeat;
+    {
+        std::lock_guard gate(receiveGate_);
+        filters = std::move(filters_);
+        repeat = std::move(repeat_);
+    }
+    // Outside the gate: stopping talks to the device, whose reader thread may be waiting for it.
+    if (filters) {
+        filters->stopAll();
+    }
+    logical_.reset();
+    // The repeat set sends through the periodic set, so it goes first.
+    if (repeat) {
+        repeat->stopAll();
+        repeat.reset();
+    }
+    if (periodic_) {
+        periodic_->stopAll();
+        periodic_.reset();
+    }
+}
+
+void CProtocolBase::destroyFilterSet() {
+    std::unique_ptr<IFilterSet> filters;
+    {
+        std::lock_guard gate(receiveGate_);
+        filters = std::move(filters_);
+    }
+    if (filters) {
+        filters->stopAll();
+    }
+}
+
+void CProtocolBase::destroyPeriodicSet() {
+    if (periodic_) {
+        periodic_->stopAll();
+        periodic_.reset();
+    }
+}
+
+uint32_t CProtocolBase::createPeriodicSetIfMissing() {
+    if (periodic_ || context_.sets == nullptr || !context_.sets->periodic) {
+        return STATUS_NOERROR;
+    }
+    periodic_ = context_.sets->periodic(setContext());
+    return periodic_ ? STATUS_NOERROR : ERR_FAILED;
+}
+
+// ---- receive -------------------------------------------------------------------------------------
+
+void CProtocolBase::ReceiveCallback(PASSTHRU_MSG* msg, void* context) {
+    auto* channel = static_cast<CProtocolBase*>(context);
+    if (msg == nullptr || channel == nullptr) {
+        return;
+    }
+    std::lock_guard gate(channel->receiveGate_);
+    if (channel->rxQueue_) {
+        channel->vOnReceive(*msg);
+    }
+}
+
+void CProtocolBase::vOnReceive(const PASSTHRU_MSG& msg) {
+    vLogReceived(msg);
+    if (repeat_) {
+        repeat_->compareMsg(msg);
+    }
+    if (vIsMsgRequired(msg)) {
+        storeReceived(msg);
+    }
+}
+
+bool CProtocolBase::vIsMsgRequired(const PASSTHRU_MSG& msg) {
+    return filters_ && filters_->isMsgRequired(msg, true, true, false);
+}
+
+void CProtocolBase::vLogReceived(const PASSTHRU_MSG&) {}
+
+bool CProtocolBase::storeReceived(const PASSTHRU_MSG& msg) {
+    // Called with the gate held (inside vOnReceive).
+    if (!rxQueue_) {
+        return false;
+    }
+    const QueueStatus status = rxQueue_->write(msg).status;
+    if (status != QueueStatus::Ok) {
+        log("ReceiveCallback()", kSeverityError, "Circular Buffer Error");
+        return false;
+    }
+    CReceiveSignal::shared().notify();
+    return true;
+}
+
+// ---- read ----------------------------------------------------------------------------------------
+
+uint32_t CProtocolBase::vReadMsgs(PASSTHRU_MSG* msgs, uint32_t* count, uint32_t timeoutMs) {
+    constexpr const char* fn = "vReadMsgs()";
+    log(fn, kSeverityComment, "Start");
+    if (count == nullptr) {
+        return returned(fn, ERR_NULL_PARAMETER);
+    }
+    const uint32_t wanted = *count;
+    *count = 0;
+    std::shared_ptr<CMessageQueue> rx = receiveQueue();
+    if (!rx) {
+        return failed(fn, "Circular Buffer Error");
+    }
+    if (msgs == nullptr) {
+        return failed(fn, "Buffer supplied is not big enough");
+    }
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    bool overflowed = false;
+    uint32_t taken = 0;
+    for (;;) {
+        const QueueReadResult batch = rx->read(msgs + taken, wanted - taken);
+        if (batch.status != QueueStatus::Ok) {
+            return failed(fn, "Circular Buffer Error");
+        }
+        overflowed = overflowed || batch.overflowed;
+        if (batch.taken > 0 && capacityOf(msgs[taken]) < msgs[taken].DataSize) {
+            *count = taken + batch.taken;
+            return returned(fn, ERR_BUFFER_TOO_SMALL);
+        }
+        taken += batch.taken;
+        *count = taken;
+        if (taken >= wanted || Clock::now() >= deadline) {
+            break;
+        }
+        rx->waitForData(deadline);
+    }
+    if (overflowed) {
+        return returned(fn, ERR_BUFFER_OVERFLOW);
+    }
+    if (taken < wanted && taken == 0) {
+        return returned(fn, ERR_BUFFER_EMPTY);
+    }
+    return returned(fn, STATUS_NOERROR);
+}
+
+uint32_t CProtocolBase::clearReceiveQueue() {
+    std::shared_ptr<CMessageQueue> rx = receiveQueue();
+    if (!rx || !rx->clear()) {
+        return failed("clearReceiveQueue()", "Circular Buffer Error");
+    }
+    return STATUS_NOERROR;
+}
+
+// ---- write ---------------------------------------------------------------------------------------
+
+uint32_t CProtocolBase::clearTransmitQueue() {
+    if (!txQueue_) {
+        return failed("clearTransmitQueue()", "Circular buffer error");
+    }
+    const std::optional<uint64_t> lastSequence = txQueue_->clear();
+    if (!lastSequence) {
+        return failed("clearTransmitQueue()", "Circular buffer error");
+    }
+    tracker_->discarded(*lastSequence);
+    return STATUS_NOERROR;
+}
+
+uint32_t CProtocolBase::vWriteMsgs(PASSTHRU_MSG* msgs, uint32_t* count, uint32_t timeoutMs) {
+    constexpr const char* fn = "vWriteMsgs()";
+    log(fn, kSeverityComment, "Start");
+    if (count == nullptr) {
+        return returned(fn, ERR_NULL_PARAMETER);
+    }
+    const uint32_t wanted = *count;
+    *count = 0;
+    if (!connected_ || !txQueue_) {
+        return failed(fn, "Referenced Data not found");
+    }
+    const bool waits = timeoutMs != 0;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (uint32_t i = 0; i < wanted; ++i) {
+        if (waits && !tracker_->waitAllSent(deadline)) {
+            return returned(fn, ERR_TIMEOUT);
+        }
+        if (txQueue_->isFull()) {
+            return returned(fn, ERR_BUFFER_FULL);
+        }
+        if (msgs == nullptr) {
+            return failed(fn, "Buffer supplied is not big enough");
+        }
+        PASSTHRU_MSG& msg = msgs[i];
+        if (msg.DataSize > capacityOf(msg)) {
+            return returned(fn, ERR_INVALID_MSG);
+        }
+        // These two fields of the stored copy tell the device write whether the sender waits.
+        msg.Timestamp = waits ? millisLeft(deadline) : 0;
+        msg.RxStatus = waits ? 0 : 1;
+        const QueueWriteResult stored = txQueue_->write(msg);
+        if (stored.status != QueueStatus::Ok) {
+            return failed(fn, "Circular buffer error");
+        }
+        tracker_->queued(stored.sequence);
+        pump().dataReady();
+        if (waits) {
+            const CTransmitTracker::Wait wait = tracker_->waitSent(stored.sequence, deadline);
+            if (wait.outcome == CTransmitTracker::Outcome::TimedOut) {
+                return returned(fn, ERR_TIMEOUT);
+            }
+            if (wait.outcome == CTransmitTracker::Outcome::Dropped) {
+                return failed(fn, "Wait for msg. pending failed");
+            }
+            if (wait.result != STATUS_NOERROR) {
+                return returned(fn, wait.result);
+            }
+        }
+        *count = i + 1;
+        if (!waits && i + 1 < wanted) {
+            platform::sleepMillis(kUnwaitedBatchPauseMs);
+        }
+    }
+    return returned(fn, STATUS_NOERROR);
+}
+
+// ---- ioctl ---------------------------------------------------------------------------------------
+
+uint32_t CProtocolBase::ioctlRepeatMsg(uint32_t ioctlId, void* input, void* output) {
+    constexpr const char* fn = "IoctlRepeatMsg()";
+    uint32_t status = STATUS_NOERROR;
+    if (input == nullptr || (output == nullptr && ioctlId != STOP_REPEAT_MESSAGE)) {
+        status = ERR_NULL_PARAMETER;
+    } else if (ioctlId == START_REPEAT_MESSAGE) {
+        if (!connected_) {
+            return failed(fn, "Protocol never connected");
+        }
+        if (createPeriodicSetIfMissing() != STATUS_NOERROR || !periodic_) {
+            return failed(fn, "Unable to Create Periodic");
+        }
+        if (!repeat_) {
+            std::unique_ptr<IRepeatSet> created;
+            if (context_.sets != nullptr && context_.sets->repeat) {
+                created = context_.sets->repeat(setContext(), *periodic_);
+            }
+            if (!created) {
+                return failed(fn, "Unable to Create Repeat Msg");
+            }
+            std::lock_guard gate(receiveGate_);
+            repeat_ = std::move(created);
+        }
+        auto* setup = static_cast<REPEAT_MSG_SETUP*>(input);
+        status = repeat_->start(setup->TimeInterval, setup->Condition, &setup->RepeatMsgData[0],
+                                &setup->RepeatMsgData[1], &setup->RepeatMsgData[2],
+                                static_cast<uint32_t*>(output));
+    } else if (!periodic_ || !repeat_) {
+        status = ERR_INVALID_MSG_ID;
+    } else if (ioctlId == QUERY_REPEAT_MESSAGE) {
+        status = repeat_->query(*static_cast<const uint32_t*>(input), static_cast<uint32_t*>(output));
+    } else {
+        status = repeat_->stop(*static_cast<const uint32_t*>(input));
+    }
+    if (status != STATUS_NOERROR) {
+        setLastErrorText("ProtocolBase : Repeat message failed ");
+        return returned(fn, status);
+    }
+    return status;
+}
+
+uint32_t CProtocolBase::vIoctl(uint32_t ioctlId, void* input, void* output) {
+    constexpr const char* fn = "vIoctl()";
+    log(fn, kSeverityComment, "Start");
+    if (ioctlId >= START_REPEAT_MESSAGE && ioctlId <= STOP_REPEAT_MESSAGE) {
+        return returned(fn, ioctlRepeatMsg(ioctlId, input, output));
+    }
+    if (!connected_) {
+        return failed(fn, "Protocol never connected");
+    }
+    return returned(fn, context_.device->vIoctl(deviceChannel_, ioctlId, input, output));
+}
+
+uint32_t CProtocolBase::vIoctl(uint32_t ioctlId, void* input, void* output, uint32_t logicalChannelId) {
+    constexpr const char* fn = "vIoctl()";
+    log(fn, kSeverityComment, "Start");
+    if (ioctlId >= START_REPEAT_MESSAGE && ioctlId <= STOP_REPEAT_MESSAGE) {
+        return returned(fn, ioctlRepeatMsg(ioctlId, input, output));
+    }
+    if (!logical_) {
+        return returned(fn, ERR_INVALID_CHANNEL_ID);
+    }
+    return returned(fn, logical_->ioctl(ioctlId, input, output, logicalChannelId));
+}
+
+// ---- logical channels ----------------------------------------------------------------------------
+
+uint32_t CProtocolBase::vLogicalChannelFlowControl(const ISO15765_CHANNEL_DESCRIPTOR* descriptor) {
+    constexpr const char* fn = "vLogicalChannelFlowControl()";
+    log(fn, kSeverityComment, "Start");
+    if (descriptor == nullptr) {
+        return returned(fn, ERR_NULL_PARAMETER);
+    }
+    flowControl_ = *descriptor;
+    return returned(fn, STATUS_NOERROR);
+}
+
+uint32_t CProtocolBase::vLogicalChannelConnect(const ISO15765_CHANNEL_DESCRIPTOR* descriptor,
+                                               uint32_t logicalProtocol, uint32_t* channelId) {
+    constexpr const char* fn = "vLogicalChannelConnect()";
+    log(fn, kSeverityComment, "Start");
+    if (channelId == nullptr) {
+        return returned(fn, ERR_NULL_PARAMETER);
+    }
+    if (!logical_) {
+        if (connected_ && context_.sets != nullptr && context_.sets->logicalChannels) {
+            logical_ = context_.sets->logicalChannels(setContext(), periodic_.get());
+        }
+        if (!logical_) {
+            return failed(fn, "Unable to Create Logical Channel");
+        }
+    }
+    const uint32_t status = logical_->createRecord(descriptor, logicalProtocol, *channelId);
+    if (status == STATUS_NOERROR) {
+        log(fn, kSeverityComment, "returned 0x%02X *pulChannelID %lu", 0u,
+            static_cast<unsigned long>(*channelId));
+        return status;
+    }
+    return returned(fn, status);
+}
+
+uint32_t CProtocolBase::vLogicalChannelDisConnect(uint32_t channelId) {
+    constexpr const char* fn = "vLogicalChannelDisConnect()";
+    log(fn, kSeverityComment, "Start");
+    log(fn, kSeverityData, "ulChannelID=%u", static_cast<unsigned>(channelId));
+    if (!logical_) {
+        return returned(fn, ERR_INVALID_CHANNEL_ID);
+    }
+    return returned(fn, logical_->removeRecord(channelId));
+}
+
+// ---- periodic messages and filters ---------------------------------------------------------------
+
+uint32_t CProtocolBase::vStartPeriodicMsg(const PASSTHRU_MSG* msg, uint32_t* msgId, uint32_t intervalMs) {
+    constexpr const char* fn = "vStartPeriodicMsg()";
+    log(fn, kSeverityComment, "Start");
+    if (!connected_) {
+        return failed(fn, "Protocol never connected");
+    }
+    if (createPeriodicSetIfMissing() != STATUS_NOERROR || !periodic_) {
+        return failed(fn, "Unable to Create Periodic");
+    }
+    return returned(fn, periodic_->start(msg, msgId, intervalMs));
+}
+
+uint32_t CProtocolBase::vStartPeriodicMsg(const PASSTHRU_MSG* msg, uint32_t* msgId, uint32_t intervalMs,
+                                          uint32_t channelId) {
+    constexpr const char* fn = "vStartPeriodicMsg()";
+    log(fn, kSeverityComment, "Start");
+    if (!connected_) {
+        return failed(fn, "Protocol never connected");
+    }
+    if (createPeriodicSetIfMissing() != STATUS_NOERROR || !periodic_) {
+        return failed(fn, "Unable to Create Periodic");
+    }
+    return returned(fn, periodic_->start(msg, msgId, intervalMs, channelId));
+}
+
+uint32_t CProtocolBase::vStopPeriodicMsg(uint32_t msgId) {
+    constexpr const char* fn = "vStopPeriodicMsg()";
+    log(fn, kSeverityComment, "Start");
+    if (!periodic_) {
+        return returned(fn, ERR_INVALID_MSG_ID);
+    }
+    return returned(fn, periodic_->stop(msgId));
+}
+
+uint32_t CProtocolBase::vStopPeriodicMsg(uint32_t msgId, uint32_t protocolId, uint32_t channelId) {
+    constexpr const char* fn = "vStopPeriodicMsg()";
+    log(fn, kSeverityComment, "Start");
+    if (!periodic_) {
+        return returned(fn, ERR_INVALID_MSG_ID);
+    }
+    return returned(fn, periodic_->stop(msgId, protocolId, channelId));
+}
+
+uint32_t CProtocolBase::vStartMsgFilter(uint32_t type, const PASSTHRU_MSG* mask, const PASSTHRU_MSG* pattern,
+                                        const PASSTHRU_MSG* flowControl, uint32_t* filterId) {
+    constexpr const char* fn = "vStartMsgFilter()";
+    log(fn, kSeverityComment, "Start");
+    if (!connected_) {
+        return failed(fn, "Protocol never connected");
+    }
+    if (!filters_) {
+        std::unique_ptr<IFilterSet> created;
+        if (context_.sets != nullptr && context_.sets->filters) {
+            created = context_.sets->filters(setContext());
+        }
+        if (!created) {
+            return failed(fn, "Unable to Create Filter");
+        }
+        std::lock_guard gate(receiveGate_);
+        filters_ = std::move(created);
+    }
+    return returned(fn, filters_->startFilter(type, mask, pattern, flowControl, filterId));
+}
+
+uint32_t CProtocolBase::vStopMsgFilter(uint32_t filterId) {
+    constexpr const char* fn = "vStopMsgFilter()";
+    log(fn, kSeverityComment, "Start");
+    if (!filters_) {
+        return returned(fn, ERR_INVALID_FILTER_ID);
+    }
+    return returned(fn, filters_->stopFilter(filterId));
+}
+
+} // namespace hx::passthru

@@ -1,0 +1,47 @@
+#include "hx/passthru/channels/transmit_tracker.h"
+
+#include <algorithm>
+
+namespace hx::passthru {
+
+void CTransmitTracker::queued(uint64_t sequence) {
+    std::lock_guard lock(mutex_);
+    queued_ = std::max(queued_, sequence);
+}
+
+void CTransmitTracker::sent(uint64_t sequence, uint32_t result) {
+    {
+        std::lock_guard lock(mutex_);
+        done_ = std::max(done_, sequence);
+        lastSent_ = sequence;
+        lastResult_ = result;
+    }
+    changed_.notify_all();
+}
+
+void CTransmitTracker::discarded(uint64_t upToSequence) {
+    {
+        std::lock_guard lock(mutex_);
+        done_ = std::max(done_, upToSequence);
+        queued_ = std::max(queued_, upToSequence);
+    }
+    changed_.notify_all();
+}
+
+bool CTransmitTracker::waitAllSent(Deadline deadline) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_until(lock, deadline, [this] { return done_ >= queued_; });
+}
+
+CTransmitTracker::Wait CTransmitTracker::waitSent(uint64_t sequence, Deadline deadline) {
+    std::unique_lock lock(mutex_);
+    if (!changed_.wait_until(lock, deadline, [&] { return done_ >= sequence; })) {
+        return {Outcome::TimedOut, 0};
+    }
+    if (lastSent_ == sequence) {
+        return {Outcome::Sent, lastResult_};
+    }
+    return {Outcome::Dropped, 0};
+}
+
+} // namespace hx::passthru

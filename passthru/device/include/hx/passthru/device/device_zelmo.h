@@ -1,0 +1,153 @@
+#pragma once
+// The device object of the KTA-Zelmo interface: 138 channel slots, the router link that discovers,
+// opens and closes the device, and the VNI link that carries every command once it is open.
+//
+// Operations that later work fills in and that still answer as the base does (ERR_NOT_SUPPORTED):
+// vConnectProtocol, vStartAllPassFilter, vStopAllPassFilter, vDisconnectProtocol, vWriteMsgs,
+// vStartPeriodic, vStopPeriodic, vStopAllPeriodic, vStartFilter, vStopFilter, vStopAllFilter, vIoctl.
+#include <array>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "hx/passthru/device/device_base.h"
+#include "hx/passthru/device/router_link.h"
+#include "hx/passthru/device/vni_driver.h"
+#include "hx/passthru/timed_lock.h"
+#include "hx/platform/sync.h"
+#include "hx/wire/bytes.h"
+
+namespace hx::passthru {
+
+class CDeviceZelmo : public CDeviceBase {
+public:
+    // Model words by device-model selector, and how they name a port type.
+    static constexpr std::array<const char*, 4> kModelWords = {"KTA-Zelmo", "Pelt XL", "Marrow", "Quell"};
+
+    explicit CDeviceZelmo(DebugLog* log, void* context = nullptr);
+    ~CDeviceZelmo() override;
+
+    uint32_t vOpenDevice(const DeviceLegacyOpenRecord* record) override;
+    uint32_t vOpenDevice(const DeviceOpenRecord* record) override;
+    uint32_t vCloseDevice() override;
+
+    uint32_t vGetRevision(uint32_t deviceId, char* firmwareVersion, char* dllVersion,
+                          char* apiVersion) override;
+    uint32_t vGetSerialNum(uint32_t deviceId, char* serialNumber) override;
+    uint32_t vGetBLVersion(uint32_t deviceId, char* text) override;
+    uint32_t vGetHWVersion(uint32_t deviceId, char* text) override;
+    uint32_t vGetSelfTestErrorCode(uint8_t* count, uint8_t* codes) override;
+    uint32_t vGetSelfTestErrorDesc(uint8_t code, char* text) override;
+    uint32_t vReset() override;
+    uint32_t vSetSessionBluetoothDiscovery() override;
+    uint32_t vEnableBluetoothDiscovery() override;
+    uint32_t vDisableBluetoothDiscovery() override;
+
+    uint32_t vProgrammingVoltage(uint32_t deviceId, uint32_t pin, uint32_t voltage) override;
+    bool vIsDeviceConnected(bool logWhenNot) override;
+    bool vSetDataLogging(bool on) override;
+    uint32_t vPingBT(bool on) override;
+    uint32_t vBTDiscovery(bool on) override;
+    uint32_t vAVLSetting(bool on) override;
+    uint32_t vDataStorage(uint32_t mode, uint32_t* values, uint32_t count) override;
+    uint32_t vDiscoverDevices(uint32_t modelSelector, uint32_t portTypeFilter,
+                              std::vector<DiscoveredDevice>* devices) override;
+
+    // Operations of this device only, in their fixed order.
+    virtual bool IsResourceInfoProtocol(uint32_t protocolId);
+    virtual bool IsProtocolInfoProtocol(uint32_t protocolId);
+    // The slot whose module identifier is moduleId; 0 when none (0 is never a handed-out slot).
+    virtual uint32_t GetChannelID(uint8_t moduleId);
+    virtual uint32_t ConfigProtocol(uint32_t channelIndex);
+    virtual uint32_t vMakePhysicalConnection(uint32_t channelIndex, uint32_t parameterId, uint32_t pins);
+    virtual uint32_t vMakePhysicalConnectionJ1939(uint32_t channelIndex, uint32_t parameterId, uint32_t pins);
+    virtual uint32_t vMakePhysicalConnectionJ1708(uint32_t channelIndex, uint32_t parameterId, uint32_t pins);
+    virtual uint32_t vMakeMultiPurposeConnection(uint32_t channelIndex, uint32_t value);
+
+    // Facts for tests and the API front end.
+    bool isOpen() const { return open_.load(); }
+    bool openedOverUsb() const { return usb_; }
+    uint8_t clientId() const { return vni_ ? vni_->clientId() : 255; }
+    uint8_t analogModuleId() const { return analogModule_; }
+    const char* firmwareVersionAtOpen() const { return firmwareVersion_; }
+    const char* hardwareVersionAtOpen() const { return hardwareVersion_; }
+    const char* bootVersionAtOpen() const { return bootVersion_; }
+    // The VNI driver while the device is open (tests drive raw requests through it).
+    VniDriver* vniDriver() { return vni_.get(); }
+    // Binds a module identifier to a slot, as opening a protocol module does.
+    void bindSlotForTest(uint32_t channelIndex, uint32_t protocolId, uint8_t moduleId);
+
+protected:
+    const char* logSourceName() const override { return "DeviceZelmo"; }
+
+private:
+    struct Slot {
+        uint32_t protocolId = 0;
+        uint8_t moduleId = 0;
+        DeviceRxCallback callback = nullptr;
+        void* callbackContext = nullptr;
+        std::unique_ptr<platform::Event> addressEvent; // manual reset
+    };
+
+    // Opening, shared by both forms.
+    enum class OpenForm { Api, Legacy };
+    bool ensureRouterServer();
+    uint32_t bringRouterLinkUp(const char* function);
+    // nullptr on success, else the last-error text of the failure.
+    const char* discoverPorts(const char* function, uint8_t portTypeFilter, uint32_t modelSelector,
+                              wire::DiscoveryResult* found);
+    enum class PortOpen { Opened, Refused, Failed };
+    PortOpen openPort(const char* function, wire::PortType type, const std::string& name, uint32_t* status);
+    uint32_t startVniLink(const char* function);
+    uint32_t registerClient(const char* function);
+    uint32_t openLegacy(const char* function, const DeviceLegacyOpenRecord& record);
+    uint32_t openAnalogModule(const char* function, const char* failureFormat);
+    void setErrorLogTime(const char* function);
+    void readErrorLog(const char* function);
+    void readVersionsAtOpen();
+    uint32_t readSelfTestAtOpen(const char* function);
+    void closeRouterLink();
+    void keepVersions(const char* apiVersion, const char* dllVersion);
+    void clearSlots();
+    uint32_t fail(const char* function, uint32_t code, const char* lastError);
+
+    // Commands.
+    uint32_t controlCode(uint8_t code, wire::ByteView extra, wire::Bytes* reply);
+    uint32_t readControlText(uint8_t code, char* out, size_t outSize, std::string* text = nullptr);
+    uint32_t setFlag(const char* function, uint8_t code, uint8_t value, const char* passText,
+                     const char* failText);
+    uint32_t unregisterClient();
+
+    // Receive dispatch of the VNI link (runs on its reader thread).
+    bool onVniMessage(uint8_t code, uint8_t source, wire::ByteView data, wire::Bytes* reply);
+    void logFirmwareReport(uint32_t level, const char* what, uint8_t code, uint8_t source,
+                           wire::ByteView data);
+    LinkLogSink linkLog(const char* sourceFile);
+
+    std::array<Slot, kDeviceChannelSlots> slots_;
+    std::unique_ptr<RouterLink> router_;
+    std::unique_ptr<VniDriver> vni_;
+    std::atomic<bool> open_{false};
+    std::atomic<bool> connected_{false};
+    bool usb_ = false;
+    uint16_t vniPort_ = 0;
+    uint8_t analogModule_ = 0;
+    char dllVersion_[41] = {};
+    char apiVersion_[41] = {};
+    char bootVersion_[32] = {};
+    char hardwareVersion_[32] = {};
+    char firmwareVersion_[32] = {};
+
+    // Programming voltage bookkeeping, per pin 0..24.
+    static constexpr size_t kPins = 25;
+    std::array<uint32_t, kPins> pinVoltage_{};
+    uint32_t pin9State_ = 2; // 1 short, 2 off, 3 voltage
+    uint32_t pin15State_ = 2;
+
+    TimedLock loggingMutex_;
+    bool dataLogging_ = false;
+};
+
+} // namespace hx::passthru

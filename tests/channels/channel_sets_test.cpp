@@ -1,0 +1,159 @@
+#include <gtest/gtest.h>
+
+#include "channel_fixture.h"
+#include "fake_sets.h"
+#include "hx/passthru/channels/protocol_manager.h"
+#include "hx/passthru/last_error.h"
+
+namespace hx::passthru::test {
+namespace {
+
+class ChannelSetsTest : public ChannelTest {
+protected:
+    std::unique_ptr<CProtocolBase> channelWithSets() {
+        ChannelContext context;
+        context.device = &device;
+        context.pump = &pump;
+        context.sets = &sets;
+        return std::make_unique<CProtocolBase>(context);
+    }
+    static uint32_t connect(CProtocolBase& channel) {
+        return channel.vConnect(CAN, 0, 500000, 1, 0, nullptr, nullptr, nullptr, 0);
+    }
+    static uint32_t pending(CProtocolBase& channel) {
+        uint8_t data[8];
+        PASSTHRU_MSG out{};
+        out.DataBuffer = data;
+        out.DataBufferSize = sizeof data;
+        uint32_t count = 1;
+        uint32_t taken = 0;
+        while (channel.vReadMsgs(&out, &count, 0) == STATUS_NOERROR && count == 1) {
+            ++taken;
+        }
+        return taken;
+    }
+
+    SetJournal journal;
+    ChannelSetFactories sets = fakeSetFactories(journal);
+};
+
+TEST_F(ChannelSetsTest, FramesAreQueuedOnlyWhenTheFilterSetAsksForThem) {
+    auto channel = channelWithSets();
+    ASSERT_EQ(connect(*channel), STATUS_NOERROR);
+    const uint32_t slot = channel->deviceChannel();
+    device.deliver(slot, {0x11});
+    EXPECT_EQ(pending(*channel), 0u); // no filter set: nothing is queued
+
+    journal.passFirstDataByte = 0x22;
+    uint8_t bytes[4] = {};
+    PASSTHRU_MSG mask{}, pattern{};
+    mask.DataBuffer = pattern.DataBuffer = bytes;
+    uint32_t filterId = 0;
+    ASSERT_EQ(channel->vStartMsgFilter(1, &mask, &pattern, nullptr, &filterId), STATUS_NOERROR);
+    EXPECT_EQ(filterId, 7u);
+    device.deliver(slot, {0x11});
+    device.deliver(slot, {0x22});
+    EXPECT_EQ(pending(*channel), 1u);
+    EXPECT_EQ(channel->vStopMsgFilter(7), STATUS_NOERROR);
+    EXPECT_EQ(channel->vStopMsgFilter(8), ERR_INVALID_FILTER_ID);
+}
+
+TEST_F(ChannelSetsTest, SetsAreMadeForTheDeviceChannelAndStoppedAtDisconnect) {
+    auto channel = channelWithSets();
+    ASSERT_EQ(connect(*channel), STATUS_NOERROR);
+    PASSTHRU_MSG msg{};
+    uint8_t bytes[4] = {};
+    msg.DataBuffer = bytes;
+    uint32_t id = 0;
+    ASSERT_EQ(channel->vStartMsgFilter(1, &msg, &msg, nullptr, &id), STATUS_NOERROR);
+    ASSERT_EQ(channel->vStartPeriodicMsg(&msg, &id, 100), STATUS_NOERROR);
+    const uint32_t slot = channel->deviceChannel();
+
+    ASSERT_EQ(channel->vDisconnect(false), STATUS_NOERROR);
+    EXPECT_EQ(journal.createdForDeviceChannel, std::vector<uint32_t>(3, slot)); // periodic, logical, filter
+    EXPECT_EQ(journal.filterStopAll, 1);
+    EXPECT_EQ(journal.periodicStopAll, 1);
+    EXPECT_EQ(journal.listsDestroyed, 1);
+    EXPECT_EQ(channel->filterSet(), nullptr);
+    EXPECT_EQ(channel->vStopPeriodicMsg(1), ERR_INVALID_MSG_ID);
+}
+
+TEST_F(ChannelSetsTest, AConnectWhosePeriodicSetCannotBeMadeLeavesNothingBehind) {
+    journal.failPeriodicCreation = true;
+    auto channel = channelWithSets();
+    EXPECT_EQ(connect(*channel), ERR_FAILED);
+    EXPECT_EQ(lastErrorText(), "ProtocolBase : Unable to Create Periodic");
+    EXPECT_FALSE(channel->isConnected());
+    EXPECT_EQ(device.openSlots(), 0u);
+    EXPECT_TRUE(pump.empty());
+    EXPECT_FALSE(pump.running());
+}
+
+TEST_F(ChannelSetsTest, StartRepeatMakesTheSetsAndHandsOverTheSetup) {
+    auto channel = channelWithSets();
+    ASSERT_EQ(connect(*channel), STATUS_NOERROR);
+    uint8_t bytes[12] = {};
+    REPEAT_MSG_SETUP setup{};
+    setup.TimeInterval = 250;
+    setup.Condition = 1;
+    for (uint32_t i = 0; i < 3; ++i) {
+        setup.RepeatMsgData[i].DataBuffer = bytes;
+        setup.RepeatMsgData[i].DataBufferSize = sizeof bytes;
+        setup.RepeatMsgData[i].DataSize = 6 + i;
+    }
+    uint32_t repeatId = 0;
+    ASSERT_EQ(channel->vIoctl(START_REPEAT_MESSAGE, &setup, &repeatId), STATUS_NOERROR);
+    EXPECT_EQ(repeatId, 1u);
+    EXPECT_EQ(journal.repeatArgs, (std::vector<uint32_t>{250, 1, 6, 7, 8}));
+    uint32_t status = 0;
+    EXPECT_EQ(channel->vIoctl(QUERY_REPEAT_MESSAGE, &repeatId, &status), STATUS_NOERROR);
+    EXPECT_EQ(status, 1u);
+    EXPECT_TRUE(device.ioctls().empty()); // none of these reached the device
+
+    ASSERT_EQ(channel->vDisconnect(false), STATUS_NOERROR);
+    EXPECT_EQ(journal.repeatStopAll, 1);
+}
+
+TEST_F(ChannelSetsTest, StartRepeatWithoutAPeriodicSetFails) {
+    sets.periodic = nullptr;
+    auto channel = channelWithSets();
+    ASSERT_EQ(connect(*channel), STATUS_NOERROR);
+    REPEAT_MSG_SETUP setup{};
+    uint32_t repeatId = 0;
+    EXPECT_EQ(channel->vIoctl(START_REPEAT_MESSAGE, &setup, &repeatId), ERR_FAILED);
+    EXPECT_EQ(lastErrorText(), "ProtocolBase : Unable to Create Periodic");
+}
+
+TEST_F(ChannelSetsTest, TheManagerFindsTheParentOfALogicalChannel) {
+    CChannelFactory factory;
+    const ChannelCreator plain = [](const ChannelContext& context, uint32_t) {
+        return std::make_unique<CProtocolBase>(context);
+    };
+    factory.registerPhysical(CAN, plain);
+    factory.registerLogical(ISO15765, plain);
+    ChannelContext context;
+    context.pump = &pump;
+    context.sets = &sets;
+    CProtocolManager manager(context, factory);
+
+    uint32_t physical = 0;
+    uint32_t logical = 0;
+    ASSERT_EQ(manager.createChannel(CAN, &device, &physical, false), STATUS_NOERROR);
+    ASSERT_EQ(connect(*manager.channel(physical)), STATUS_NOERROR);
+    ASSERT_EQ(manager.createChannel(ISO15765, &device, &logical, true), STATUS_NOERROR);
+    ISO15765_CHANNEL_DESCRIPTOR descriptor{};
+    ASSERT_EQ(manager.channel(physical)->vLogicalChannelConnect(&descriptor, ISO15765, &logical),
+              STATUS_NOERROR);
+
+    EXPECT_EQ(manager.parentOf(logical), physical);
+    EXPECT_EQ(manager.parentOf(physical), 0u);
+    EXPECT_EQ(manager.parentOf(0), 0u);
+    EXPECT_EQ(manager.channel(physical)->logicalChannels()->firstLogicalChannel(), logical);
+
+    ASSERT_EQ(manager.channel(physical)->vLogicalChannelDisConnect(logical), STATUS_NOERROR);
+    EXPECT_EQ(manager.parentOf(logical), 0u);
+    EXPECT_EQ(manager.channel(physical)->vLogicalChannelDisConnect(logical), ERR_INVALID_CHANNEL_ID);
+}
+
+} // namespace
+} // namespace hx::passthru::test

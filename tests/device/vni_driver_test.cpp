@@ -1,0 +1,342 @@
+// The VNI driver against a scripted engine: reply matching, failure replies, the pending table,
+// windowed requests, broken frames and concurrent senders.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "scripted_peer.h"
+#include "hx/passthru/device/vni_driver.h"
+#include "hx/wire/codes.h"
+#include "hx/wire/frame.h"
+
+namespace hx::passthru {
+namespace {
+
+using namespace std::chrono_literals;
+using test::ReceivedMessage;
+using test::ScriptedPeer;
+
+constexpr uint8_t kClient = 7;
+constexpr uint8_t kRequest = 5;
+constexpr uint8_t kReply = 6;
+
+struct Delivered {
+    uint8_t code;
+    uint8_t source;
+    wire::Bytes data;
+};
+
+class VniDriverTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(driver.open(
+                      [this](uint8_t code, uint8_t source, wire::ByteView data, wire::Bytes* reply) {
+                          std::lock_guard lock(deliveredMutex);
+                          delivered.push_back({code, source, wire::Bytes(data.begin(), data.end())});
+                          if (reply != nullptr && code == 7) {
+                              reply->assign({0xAB, 0xCD});
+                              return true;
+                          }
+                          return false;
+                      },
+                      peer.port()),
+                  kVniOk);
+        driver.setClientId(kClient);
+    }
+
+    // Answers every request with its reply code, echoing the data.
+    void echoReplies() {
+        peer.setHandler([](const ReceivedMessage& m, ScriptedPeer& p) {
+            p.send(m.header.command + 1, m.header.sequence, m.header.destination, m.header.source, m.data);
+        });
+    }
+
+    std::vector<Delivered> deliveredSoFar() {
+        std::lock_guard lock(deliveredMutex);
+        return delivered;
+    }
+
+    bool waitDelivered(size_t n) {
+        for (int i = 0; i < 200; ++i) {
+            if (deliveredSoFar().size() >= n)
+                return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
+
+    uint32_t ask(wire::Bytes* out = nullptr, std::chrono::milliseconds timeout = 2000ms) {
+        const uint8_t data[] = {1, 2, 3};
+        return driver.request(kRequest, kReply, wire::kSystemManagerId, data, out, timeout);
+    }
+
+    // Declared first so they outlive the driver, whose reader writes them until it is joined.
+    std::mutex deliveredMutex;
+    std::vector<Delivered> delivered;
+    ScriptedPeer peer;
+    VniDriver driver;
+};
+
+TEST_F(VniDriverTest, ReplyCarriesDataAndHeaderNamesClientAndDestination) {
+    echoReplies();
+    wire::Bytes out;
+    ASSERT_EQ(ask(&out), kVniOk);
+    EXPECT_EQ(out, (wire::Bytes{1, 2, 3}));
+    const auto sent = peer.received();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].header.command, kRequest);
+    EXPECT_EQ(sent[0].header.source, kClient);
+    EXPECT_EQ(sent[0].header.destination, wire::kSystemManagerId);
+    EXPECT_EQ(sent[0].header.sequence, 1);
+}
+
+TEST_F(VniDriverTest, FailureRepliesMapToResults) {
+    struct Case {
+        const char* what;
+        std::function<void(const ReceivedMessage&, ScriptedPeer&)> answer;
+        uint32_t expected;
+    };
+    const Case cases[] = {
+        {"error reply 255",
+         [](const ReceivedMessage& m, ScriptedPeer& p) { p.send(255, m.header.sequence, 254, kClient); },
+         kVniErrorReply},
+        {"reply addressed to another client",
+         [](const ReceivedMessage& m, ScriptedPeer& p) {
+             p.send(kReply, m.header.sequence, 254, kClient + 1);
+         },
+         kVniTimeout},
+        {"reply with the wrong code",
+         [](const ReceivedMessage& m, ScriptedPeer& p) { p.send(8, m.header.sequence, 254, kClient); },
+         kVniTimeout},
+        {"silence", [](const ReceivedMessage&, ScriptedPeer&) {}, kVniTimeout},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        peer.setHandler(c.answer);
+        EXPECT_EQ(ask(nullptr, 150ms), c.expected);
+    }
+    // The link survived every case.
+    echoReplies();
+    EXPECT_EQ(ask(), kVniOk);
+}
+
+TEST_F(VniDriverTest, DeviceDisconnectedWhileWaitingFailsTheRequestAndTheLink) {
+    peer.setHandler([](const ReceivedMessage&, ScriptedPeer& p) { p.send(245, 0, 254, kClient); });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(ask(nullptr, 5000ms), kVniLinkDown);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 4000ms); // woken, not timed out
+    EXPECT_FALSE(driver.isOpen());
+    EXPECT_EQ(ask(), kVniLinkDown);
+    ASSERT_TRUE(waitDelivered(1));
+    EXPECT_EQ(deliveredSoFar()[0].code, 245);
+}
+
+TEST_F(VniDriverTest, SequenceNumbersRunOneTo255ThenWrapToOne) {
+    echoReplies();
+    for (int i = 0; i < 257; ++i)
+        ASSERT_EQ(ask(), kVniOk) << i;
+    const auto sent = peer.received();
+    ASSERT_EQ(sent.size(), 257u);
+    for (int i = 0; i < 257; ++i)
+        EXPECT_EQ(sent[i].header.sequence, (i % 255) + 1) << i;
+}
+
+TEST_F(VniDriverTest, RequestsWithoutWaitUseSequenceZero) {
+    ASSERT_EQ(driver.request(252, 251, 254, {}, nullptr, 0ms, VniDriver::Wait::None), kVniOk);
+    ASSERT_TRUE(peer.waitForMessages(1, 2000ms));
+    EXPECT_EQ(peer.received()[0].header.sequence, 0);
+}
+
+TEST_F(VniDriverTest, LateReplyAfterTimeoutCompletesNothing) {
+    // First request times out; its reply arrives later, while the same sequence number is idle,
+    // and again just before that number is reused. Neither may complete the new request.
+    std::atomic<int> seen{0};
+    peer.setHandler([&](const ReceivedMessage& m, ScriptedPeer& p) {
+        const int n = ++seen;
+        if (n == 1)
+            return; // withheld
+        if (n == 2) {
+            const uint8_t stale[] = {0xEE};
+            p.send(kReply, 1, 254, kClient, stale); // late answer to the first request
+        }
+        p.send(kReply, m.header.sequence, 254, kClient, m.data);
+    });
+    EXPECT_EQ(ask(nullptr, 100ms), kVniTimeout);
+    for (int i = 0; i < 254; ++i)
+        ASSERT_EQ(ask(), kVniOk);
+    // Sequence 1 again: the answer must be this request's own echo.
+    wire::Bytes out;
+    ASSERT_EQ(ask(&out), kVniOk);
+    EXPECT_EQ(out, (wire::Bytes{1, 2, 3}));
+    EXPECT_EQ(peer.received().back().header.sequence, 1);
+}
+
+TEST_F(VniDriverTest, WindowedRequestsStopAtTenAndExpireAfterTheirTimeout) {
+    // Nothing answers: the first ten go out at once, the eleventh waits for the oldest to expire.
+    const uint8_t data[] = {0x01};
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 10; ++i)
+        ASSERT_EQ(driver.request(kRequest, kReply, 3, data, nullptr, 300ms, VniDriver::Wait::Windowed),
+                  kVniOk);
+    EXPECT_EQ(driver.inFlight(), 10u);
+    ASSERT_EQ(driver.request(kRequest, kReply, 3, data, nullptr, 300ms, VniDriver::Wait::Windowed), kVniOk);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 250ms);
+    EXPECT_LE(driver.inFlight(), 10u);
+    ASSERT_TRUE(peer.waitForMessages(11, 2000ms));
+}
+
+TEST_F(VniDriverTest, WindowedRepliesFreeTheirPlace) {
+    echoReplies();
+    const uint8_t data[] = {0x01};
+    for (int i = 0; i < 50; ++i)
+        ASSERT_EQ(driver.request(kRequest, kReply, 3, data, nullptr, 5000ms, VniDriver::Wait::Windowed),
+                  kVniOk);
+    ASSERT_TRUE(peer.waitForMessages(50, 5000ms));
+    for (int i = 0; i < 200 && driver.inFlight() > 0; ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(driver.inFlight(), 0u);
+}
+
+TEST_F(VniDriverTest, ConcurrentSendersNeverInterleaveFrames) {
+    echoReplies();
+    constexpr int kThreads = 4;
+    constexpr int kEach = 60;
+    std::vector<std::future<int>> workers;
+    for (int t = 0; t < kThreads; ++t) {
+        workers.push_back(std::async(std::launch::async, [&, t] {
+            int failures = 0;
+            wire::Bytes data(4000, static_cast<uint8_t>(t));
+            for (int i = 0; i < kEach; ++i) {
+                wire::Bytes out;
+                data[0] = static_cast<uint8_t>(i);
+                if (driver.request(kRequest, kReply, 3, data, &out, 5000ms) != kVniOk || out != data)
+                    ++failures;
+            }
+            return failures;
+        }));
+    }
+    for (auto& w : workers)
+        EXPECT_EQ(w.get(), 0);
+    EXPECT_EQ(peer.malformedFrames(), 0u);
+    EXPECT_EQ(peer.received().size(), static_cast<size_t>(kThreads * kEach));
+}
+
+TEST_F(VniDriverTest, BadChecksumAndForeignFramesAreSkippedWhole) {
+    peer.setHandler([](const ReceivedMessage& m, ScriptedPeer& p) {
+        auto corrupt = *wire::encodeVniFrame(wire::frame::kVniFromEngine,
+                                             {kReply, m.header.sequence, 254, kClient, 0}, m.data);
+        corrupt.back() ^= 0xFF;
+        p.sendRaw(corrupt);
+        // A frame of another type whose payload looks like a reply must be consumed, not parsed.
+        const auto inner = *wire::encodeVniFrame(
+            wire::frame::kVniFromEngine, {kReply, m.header.sequence, 254, kClient, 0}, wire::Bytes{9});
+        p.sendRaw(*wire::encodeFrame(wire::frame::kOpenResult, inner));
+        p.send(kReply, m.header.sequence, 254, kClient, m.data);
+    });
+    wire::Bytes out;
+    ASSERT_EQ(ask(&out), kVniOk);
+    EXPECT_EQ(out, (wire::Bytes{1, 2, 3}));
+    EXPECT_TRUE(driver.isOpen());
+}
+
+TEST_F(VniDriverTest, BrokenStreamDropsTheLinkInsteadOfHanging) {
+    struct Case {
+        const char* what;
+        wire::Bytes bytes;
+    };
+    // A frame that stops after its header, and a length no message can have.
+    const Case cases[] = {{"truncated frame", {0x14, 0x00, 0x20, 0x06}},
+                          {"length out of range", {0x14, 0xFF, 0xFF}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedPeer p;
+        VniDriver d;
+        ASSERT_EQ(d.open([](uint8_t, uint8_t, wire::ByteView, wire::Bytes*) { return false; }, p.port()),
+                  kVniOk);
+        p.setHandler([&](const ReceivedMessage&, ScriptedPeer& s) { s.sendRaw(c.bytes); });
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(d.request(kRequest, kReply, 254, {}, nullptr, 8000ms), kVniLinkDown);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 5000ms);
+        EXPECT_FALSE(d.isOpen());
+    }
+}
+
+TEST_F(VniDriverTest, EngineClosingTheConnectionFailsWaitersAndStopsTheReader) {
+    peer.setHandler([](const ReceivedMessage&, ScriptedPeer& p) { p.disconnect(); });
+    EXPECT_EQ(ask(nullptr, 5000ms), kVniLinkDown);
+    EXPECT_FALSE(driver.isOpen());
+    // The receiver hears of it as of a device that went away.
+    ASSERT_TRUE(waitDelivered(1));
+    EXPECT_EQ(deliveredSoFar()[0].code, 245);
+    EXPECT_EQ(driver.close(), kVniOk);
+    EXPECT_EQ(driver.close(), kVniNotOpen);
+}
+
+TEST_F(VniDriverTest, CloseWakesABlockedReaderAndAWaitingRequester) {
+    auto waiting = std::async(std::launch::async, [&] { return ask(nullptr, 10000ms); });
+    ASSERT_TRUE(peer.waitForMessages(1, 2000ms));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(driver.close(), kVniOk);
+    EXPECT_EQ(waiting.get(), kVniLinkDown);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2000ms);
+}
+
+TEST_F(VniDriverTest, RequestsFromTheEngineAreAnsweredWithTheirReplyCodeOrError) {
+    peer.send(7, 42, 3, kClient, wire::Bytes{1}); // handled by the receiver
+    peer.send(9, 43, 3, kClient, wire::Bytes{1}); // refused by the receiver
+    ASSERT_TRUE(peer.waitForMessages(2, 2000ms));
+    const auto answers = peer.received();
+    EXPECT_EQ(answers[0].header.command, 8);
+    EXPECT_EQ(answers[0].header.sequence, 42);
+    EXPECT_EQ(answers[0].header.destination, 3);
+    EXPECT_EQ(answers[0].data, (wire::Bytes{0xAB, 0xCD}));
+    EXPECT_EQ(answers[1].header.command, 255);
+    EXPECT_EQ(answers[1].header.sequence, 43);
+}
+
+TEST_F(VniDriverTest, SegmentedNotificationsAreReassembledOrReported) {
+    // Module 3 sends "HELLO" in two segments, then a continuation with nothing started.
+    peer.send(239, 0, 3, kClient, wire::Bytes{2, 1, 0, 0, 0, 5});
+    peer.send(239, 0, 3, kClient, wire::Bytes{3, 1, 0, 0, 'H', 'E', 'L'});
+    peer.send(239, 0, 3, kClient, wire::Bytes{3, 1, 0, 1, 'L', 'O'});
+    peer.send(239, 0, 3, kClient, wire::Bytes{3, 9, 0, 0, 'X'});
+    ASSERT_TRUE(waitDelivered(2));
+    const auto got = deliveredSoFar();
+    EXPECT_EQ(got[0].code, 239);
+    EXPECT_EQ(got[0].source, 3);
+    EXPECT_EQ(got[0].data, (wire::Bytes{'H', 'E', 'L', 'L', 'O'}));
+    EXPECT_EQ(got[1].code, 255);
+    const std::string text(got[1].data.begin(), got[1].data.end());
+    EXPECT_EQ(text, std::string(wire::kSegmentWithoutStartText) + '\0');
+}
+
+TEST_F(VniDriverTest, SizeMismatchIsReportedAsLocalError) {
+    // Header says 10 data bytes, payload carries 2.
+    const wire::Bytes payload{6, 0, 3, kClient, 0, 10, 1, 2};
+    peer.sendRaw(*wire::encodeFrame(wire::frame::kVniFromEngine, payload));
+    ASSERT_TRUE(waitDelivered(1));
+    const auto got = deliveredSoFar()[0];
+    EXPECT_EQ(got.code, 255);
+    EXPECT_EQ(got.data.size(), 38u);
+}
+
+TEST(VniDriverOpen, NothingListeningIsATimeoutWithinAboutASecond) {
+    uint16_t port = 0;
+    {
+        auto l = platform::listenLoopback(0);
+        port = l->port();
+    }
+    VniDriver d;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(d.open([](uint8_t, uint8_t, wire::ByteView, wire::Bytes*) { return false; }, port),
+              kVniTimeout);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3000ms);
+    EXPECT_EQ(d.request(5, 6, 254, {}, nullptr, 100ms), kVniLinkDown);
+    EXPECT_EQ(d.close(), kVniNotOpen);
+}
+
+} // namespace
+} // namespace hx::passthru
