@@ -7,7 +7,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 "$here/scripts/install-deps.sh"
-"$here/scripts/build.sh" "$here/build"
+"$here/scripts/build.sh" "$here/build" -DCMAKE_BUILD_TYPE=Release
 
 state="$here/build/state"
 export HX_REGISTRY_ROOT="$state/registry"
