@@ -18,7 +18,7 @@ protected:
     }
     // Opened and registered (the fault must not hit registration).
     VniClient& opened() {
-        device = openRegistered(PortType::Usb, "USB0");
+        device = openRegistered(PortType::Usb, "\\\\.\\USB0");
         return *device.vni;
     }
     OpenedDevice device;
@@ -131,7 +131,7 @@ TEST_F(Faults, TimesLimitsHowOftenAFaultFires) {
 
 TEST_F(Faults, RegistrationFaultsMeetTheUnregisteredClient) {
     startWithFault("wrong_client cmd 254");
-    auto d = openDevice(port, PortType::Usb, "USB0");
+    auto d = openDevice(port, PortType::Usb, "\\\\.\\USB0");
     ASSERT_TRUE(d);
     const auto r = d->vni->call(cmd::kClientRegister, hx::wire::kSystemManagerId);
     ASSERT_TRUE(r);
@@ -155,7 +155,7 @@ TEST_F(Faults, RouterOpenFaults) {
         SCOPED_TRACE(c.fault);
         startWithFault(c.fault);
         RouterClient router(port);
-        ASSERT_TRUE(router.link().send(*hx::wire::encodeOpenRequest(PortType::Usb, "USB0")));
+        ASSERT_TRUE(router.link().send(*hx::wire::encodeOpenRequest(PortType::Usb, "\\\\.\\USB0")));
         const auto f = router.link().receive(500ms);
         EXPECT_EQ(f.kind, c.kind);
         if (c.status >= 0) {
@@ -170,7 +170,7 @@ TEST_F(Faults, OpenStatusAndRouterCloseDelay) {
               "[device]\ntype = usb\nport = USB0\nfault = delay 300 router close\n");
     RouterClient bt(port);
     EXPECT_EQ(bt.open(PortType::Bluetooth, "\\\\.\\COM7")->status, 9);
-    auto d = openDevice(port, PortType::Usb, "USB0");
+    auto d = openDevice(port, PortType::Usb, "\\\\.\\USB0");
     ASSERT_TRUE(d);
     ASSERT_TRUE(d->router->link().send(hx::wire::encodeCloseRequest()));
     EXPECT_EQ(d->router->link().receive(100ms).kind, RawFrame::Kind::Silent);

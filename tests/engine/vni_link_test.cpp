@@ -37,7 +37,7 @@ class VniLink : public EngineTest {
 protected:
     void SetUp() override {
         startWith(kFacts);
-        device = openRegistered(PortType::Usb, "USB0");
+        device = openRegistered(PortType::Usb, "\\\\.\\USB0");
         ASSERT_TRUE(device.vni);
     }
     VniClient& vni() { return *device.vni; }
