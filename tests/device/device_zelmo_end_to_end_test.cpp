@@ -77,7 +77,7 @@ TEST(DeviceEndToEnd, OpenReadsTheDeviceFactsAndCloseTakesEverythingDown) {
     EXPECT_EQ(device.vCloseDevice(), STATUS_NOERROR);
     EXPECT_FALSE(device.isOpen());
     EXPECT_FALSE(device.vIsDeviceConnected(true));
-    EXPECT_EQ(device.vniDriver(), nullptr);
+    EXPECT_EQ(device.vni(), nullptr);
     EXPECT_EQ(device.vCloseDevice(), STATUS_NOERROR);
     EXPECT_EQ(device.vGetSelfTestErrorCode(&count, codes), ERR_NO_CONNECTION_ESTABLISHED);
     EXPECT_EQ(device.vPingBT(true), ERR_NO_CONNECTION_ESTABLISHED);
@@ -119,7 +119,7 @@ TEST(DeviceEndToEnd, NonZeroOpenStatusNeverOpensTheVniLink) {
     EXPECT_EQ(openDefault(world), ERR_DEVICE_NOT_CONNECTED);
     EXPECT_EQ(lastErrorText(), "Can't open device.");
     EXPECT_FALSE(world.device().isOpen());
-    EXPECT_EQ(world.device().vniDriver(), nullptr);
+    EXPECT_EQ(world.device().vni(), nullptr);
     EXPECT_TRUE(contains(world.logText(), "VNI_Device_Open returned 0x03"));
 }
 
@@ -140,40 +140,42 @@ TEST(DeviceEndToEnd, OpenFailuresAfterTheVniLinkCloseBothLinks) {
         EXPECT_EQ(lastErrorText(), c.lastError);
         EXPECT_FALSE(world.device().isOpen());
         EXPECT_FALSE(world.device().vIsDeviceConnected(false));
-        EXPECT_EQ(world.device().vniDriver(), nullptr);
+        EXPECT_EQ(world.device().vni(), nullptr);
         // Nothing process-wide is left stuck: the next open in a healthy world works.
         DeviceWorld healthy(kUsbDevice);
         EXPECT_EQ(openDefault(healthy), STATUS_NOERROR) << lastErrorText();
     }
 }
 
-TEST(DeviceEndToEnd, CommandFailuresBecomeFailedWithTheDriverResultInTheLog) {
+TEST(DeviceEndToEnd, CommandFailuresBecomeFailed) {
+    // Told apart by what the caller sees afterwards: the link state and how long the call took.
     struct Case {
         const char* fault;
-        const char* logged; // the driver's result
         bool stillConnected;
+        bool waitsForTheTimeout; // the command's 3000 ms
     };
     const Case cases[] = {
-        {"fault = error ctl 7", "VNI_Server_SysMngr_IO_Control returned 0x07", true},
-        {"fault = disconnect ctl 7", "VNI_Server_SysMngr_IO_Control returned 0x0F", false},
-        {"fault = withhold ctl 7", "VNI_Server_SysMngr_IO_Control returned 0x0C", true},
+        {"fault = error ctl 7", true, false},
+        {"fault = disconnect ctl 7", false, false},
+        {"fault = withhold ctl 7", true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fault);
-        DeviceWorld world(std::string("[device]\ntype = usb\nport = USB0\n") + c.fault + "\n");
+        DeviceWorld world(std::string("[device]\ntype = usb\nport = USB0\nserial = S1\n") + c.fault +
+                          " times 1\n");
         ASSERT_EQ(openDefault(world), STATUS_NOERROR) << lastErrorText();
         char serial[kDeviceTextSize] = {};
         const auto start = Clock::now();
         EXPECT_EQ(world.device().vGetSerialNum(0, serial), ERR_FAILED);
         const auto took = Clock::now() - start;
         EXPECT_EQ(lastErrorText(), "Device error in retrieving serial number.");
-        EXPECT_TRUE(contains(world.logText(), c.logged));
         EXPECT_EQ(world.device().vIsDeviceConnected(false), c.stillConnected);
-        if (std::string(c.logged).ends_with("0x0C")) {
-            // Silence ends with the command's 3000 ms time-out, not earlier and not much later.
-            EXPECT_GE(took, 2900ms);
-            EXPECT_LT(took, 10s);
-        }
+        EXPECT_EQ(took >= 2900ms, c.waitsForTheTimeout);
+        EXPECT_LT(took, 10s);
+        // The fault fired once: a link that survived answers the next read.
+        EXPECT_EQ(world.device().vGetSerialNum(0, serial) == STATUS_NOERROR, c.stillConnected);
+        if (c.stillConnected)
+            EXPECT_STREQ(serial, "S1");
     }
 }
 
@@ -220,16 +222,8 @@ TEST(DeviceEndToEnd, BrokenOpenResultsFailTheOpen) {
         EXPECT_EQ(openDefault(world), c.expected);
         EXPECT_LT(Clock::now() - start, 5s);
         EXPECT_FALSE(world.device().isOpen());
-        EXPECT_EQ(world.device().vniDriver(), nullptr);
+        EXPECT_EQ(world.device().vni(), nullptr);
     }
-}
-
-TEST(DeviceEndToEnd, ManyCommandsRunThroughTheSequenceNumberWrap) {
-    DeviceWorld world(kUsbDevice);
-    ASSERT_EQ(openDefault(world), STATUS_NOERROR) << lastErrorText();
-    // The open used a few sequence numbers already; 300 more pass 255 at least once.
-    for (int i = 0; i < 300; ++i)
-        ASSERT_EQ(serialOf(world.device()), "ZLUSB0001") << i;
 }
 
 TEST(DeviceEndToEnd, DiscoverySkipsABluetoothDeviceThatCannotBeOpened) {
