@@ -174,8 +174,9 @@ TEST(DeviceEndToEnd, CommandFailuresBecomeFailed) {
         EXPECT_LT(took, 10s);
         // The fault fired once: a link that survived answers the next read.
         EXPECT_EQ(world.device().vGetSerialNum(0, serial) == STATUS_NOERROR, c.stillConnected);
-        if (c.stillConnected)
+        if (c.stillConnected) {
             EXPECT_STREQ(serial, "S1");
+        }
     }
 }
 
@@ -296,8 +297,9 @@ TEST(DeviceEndToEnd, ConfiguredPortChoosesBluetoothOrBluetoothLe) {
         const char* configured;
         const char* expectedSerial;
     };
-    // COM with a non-zero number is a serial port; COM0 and a bare COM are Bluetooth LE names.
-    const Case cases[] = {{"COM7", "BT7"}, {"COM0", "LE0"}, {"COM", "LEBARE"}};
+    // COM with a non-zero number is a serial port, also as the path discovery gives it; COM0 and a
+    // bare COM are Bluetooth LE names.
+    const Case cases[] = {{"COM7", "BT7"}, {"\\\\.\\COM7", "BT7"}, {"COM0", "LE0"}, {"COM", "LEBARE"}};
     const std::string scenario = "[device]\ntype = bluetooth\nport = COM7\nserial = BT7\n"
                                  "[device]\ntype = bluetooth\nport = COM0\nserial = BT0\n"
                                  "[device]\ntype = ble\nport = COM0\nserial = LE0\n"
