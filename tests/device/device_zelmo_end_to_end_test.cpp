@@ -7,9 +7,15 @@
 #include <string>
 #include <vector>
 
+#include <future>
+#include <span>
+
 #include "device_world.h"
 #include "hx/passthru/device/router_server_client.h"
 #include "hx/passthru/last_error.h"
+#include "hx/platform/socket.h"
+#include "hx/wire/frame.h"
+#include "hx/wire/router.h"
 
 namespace hx::passthru {
 namespace {
@@ -257,6 +263,47 @@ TEST(DeviceEndToEnd, DiscoveryFailsWhenAUsbDeviceCannotBeOpened) {
     EXPECT_EQ(world.device().vDiscoverDevices(0, 0, &found), ERR_DEVICE_NOT_CONNECTED);
     EXPECT_TRUE(found.empty());
     EXPECT_FALSE(world.device().isOpen());
+}
+
+TEST(DeviceEndToEnd, DiscoveryEndsItsRouterConnectionWithoutACloseRequest) {
+    // A scripted engine on the router link records every frame the library sends on it.
+    DeviceWorld world(kUsbDevice);
+    ASSERT_TRUE(RouterServerClient::instance().start({}));
+    auto listener = platform::listenLoopback(0);
+    ASSERT_TRUE(listener);
+    world.rewritePortFile(listener->port());
+    auto engine = std::async(std::launch::async, [&] {
+        std::vector<uint8_t> types;
+        auto socket = listener->accept(5000ms);
+        if (!socket)
+            return types;
+        for (;;) {
+            wire::Bytes frame(3);
+            auto* raw = reinterpret_cast<std::byte*>(frame.data());
+            if (socket->recvExact({raw, 3}, 5000ms).status != platform::IoStatus::Ok)
+                return types; // the library closed the connection
+            const auto header = wire::parseFrameHeader(frame);
+            if (!header)
+                return types;
+            frame.resize(header->frameSize());
+            raw = reinterpret_cast<std::byte*>(frame.data());
+            if (socket->recvExact({raw + 3, frame.size() - 3}, 5000ms).status != platform::IoStatus::Ok)
+                return types;
+            types.push_back(frame[0]);
+            if (frame[0] == wire::frame::kDiscoveryRequest) {
+                const auto result = *wire::encodeDiscoveryResult(0, {});
+                socket->sendAll(std::as_bytes(std::span(result)), 2000ms);
+            } else if (frame[0] == wire::frame::kCloseRequest) {
+                const auto result = wire::encodeCloseResult(0);
+                socket->sendAll(std::as_bytes(std::span(result)), 2000ms);
+            }
+        }
+    });
+    std::vector<DiscoveredDevice> found(1);
+    EXPECT_EQ(world.device().vDiscoverDevices(0, 0, &found), STATUS_NOERROR) << lastErrorText();
+    EXPECT_TRUE(found.empty());
+    ASSERT_EQ(engine.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(engine.get(), std::vector<uint8_t>{wire::frame::kDiscoveryRequest});
 }
 
 TEST(DeviceEndToEnd, DiscoveryWithNoDevicesIsAnEmptyList) {

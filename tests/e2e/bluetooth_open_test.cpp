@@ -11,8 +11,9 @@ namespace {
 
 TEST(E2E, BluetoothDevicesOpenByTheirScannedNames) {
     // No USB device: the open has to take the port of the scanned entry.
-    Stack stack({.scenario = "[device]\ntype = bluetooth\nport = COM7\nserial = B7\nhw_version = HW classic\n"
-                             "[device]\ntype = ble\nport = Zelmo LE\nserial = L1\nhw_version = HW low energy\n"});
+    Stack stack({.scenario =
+                     "[device]\ntype = bluetooth\nport = COM7\nserial = B7\nhw_version = HW classic\n"
+                     "[device]\ntype = ble\nport = Zelmo LE\nserial = L1\nhw_version = HW low energy\n"});
     if (stack.isParent()) {
         EXPECT_EQ(stack.run("main"), 0) << stack.output("main");
         return;
