@@ -200,6 +200,13 @@ TEST_F(ScriptedDeviceTest, DataStorageReadBranchesOnTheTextAndReadsBadPartsAsZer
             EXPECT_EQ(sent[1].data, expected);
         }
     }
+    // A caller that asks for no values still never overwrites a store that holds some.
+    setControlReply(wire::ctl::kReadDataStorage, text("1a,"));
+    const size_t mark = peer.received().size();
+    uint32_t none[1] = {7};
+    EXPECT_EQ(device.vDataStorage(0x8007, none, 0), STATUS_NOERROR);
+    EXPECT_EQ(sentSince(mark).size(), 1u);
+    EXPECT_EQ(none[0], 7u);
 }
 
 TEST_F(ScriptedDeviceTest, CloseClosesTheAnalogModuleLeavesElmModeAndUnregisters) {
@@ -233,6 +240,16 @@ TEST_F(ScriptedDeviceTest, OtherThreadsMayUseTheDeviceWhileItCloses) {
                 someReadsDone.set_value();
         }
     });
+    // And one that only looks at the device's facts, as the API front end does.
+    std::atomic<bool> closed{false};
+    auto watcher = std::async(std::launch::async, [&] {
+        int looks = 0;
+        while (!closed.load()) {
+            (void)device.clientId();
+            ++looks;
+        }
+        return looks;
+    });
     const wire::Bytes frame{0, 0, 0, 0, 0x12, 0x34};
     for (int i = 0; i < 50; ++i) {
         peer.send(wire::notify::kRxCallBack, 0, kAnalogModule, kClient, frame);
@@ -241,6 +258,9 @@ TEST_F(ScriptedDeviceTest, OtherThreadsMayUseTheDeviceWhileItCloses) {
     }
     ASSERT_EQ(someReadsDone.get_future().wait_for(10s), std::future_status::ready);
     EXPECT_EQ(device.vCloseDevice(), STATUS_NOERROR);
+    closed.store(true);
+    EXPECT_GT(watcher.get(), 0);
+    EXPECT_EQ(device.clientId(), wire::kUnassignedClientId);
     ASSERT_EQ(reader.wait_for(10s), std::future_status::ready);
     reader.get();
     EXPECT_GE(reads.load(), 20);
