@@ -24,7 +24,13 @@ bool SimulatedDevice::answersTo(wire::PortType type, std::string_view name) cons
     if (type != facts_.type) {
         return false;
     }
-    if (name.starts_with(kPortPrefix)) {
+    // A USB or Bluetooth port is opened by its device path "\\.\<port>", a Bluetooth LE device by
+    // its bare name; the other form names nothing, as it would for the maker's engine.
+    const bool wantsPath = type != wire::PortType::BluetoothLe;
+    if (name.starts_with(kPortPrefix) != wantsPath) {
+        return false;
+    }
+    if (wantsPath) {
         name.remove_prefix(kPortPrefix.size());
     }
     return sameIgnoringCase(name, facts_.port);

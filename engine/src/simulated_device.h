@@ -16,7 +16,8 @@ public:
     const DeviceFacts& facts() const { return facts_; }
     FaultPlan& faults() { return faults_; }
 
-    // True when the open port name names this device ("\\.\" prefix optional, case ignored).
+    // True when the open port name names this device: "\\.\<port>" for USB and Bluetooth, the bare
+    // port for Bluetooth LE; case ignored.
     bool answersTo(wire::PortType type, std::string_view portName) const;
     bool claim();
     void release();

@@ -10,7 +10,7 @@ class Lifecycle : public EngineTest {};
 
 TEST_F(Lifecycle, StopEndsCleanlyWithClientsStillConnected) {
     startWith(kOneUsbDevice);
-    auto d = openRegistered(PortType::Usb, "USB0");
+    auto d = openRegistered(PortType::Usb, "\\\\.\\USB0");
     ASSERT_TRUE(d.vni);
     RouterClient idle(port); // a session that never sends anything
     ASSERT_TRUE(idle.connected());
@@ -26,7 +26,7 @@ TEST_F(Lifecycle, StopEndsCleanlyWithClientsStillConnected) {
 TEST_F(Lifecycle, StopDropsDelayedRepliesAndPendingTimedFaults) {
     startWith(
         "[device]\ntype = usb\nport = USB0\nfault = delay 60000 ctl 7\nfault = disconnect after 60000\n");
-    auto d = openRegistered(PortType::Usb, "USB0");
+    auto d = openRegistered(PortType::Usb, "\\\\.\\USB0");
     ASSERT_TRUE(d.vni);
     d.vni->send(hx::wire::cmd::kSysMngrIoControl, hx::wire::kSystemManagerId,
                 hx::wire::Bytes{hx::wire::ctl::kReadSerialNumber});
@@ -37,7 +37,7 @@ TEST_F(Lifecycle, StopDropsDelayedRepliesAndPendingTimedFaults) {
 TEST_F(Lifecycle, AnOpenWhoseVniLinkIsNeverConnectedIsGivenUp) {
     startWith(kOneUsbDevice);
     RouterClient router(port);
-    const auto opened = router.open(PortType::Usb, "USB0");
+    const auto opened = router.open(PortType::Usb, "\\\\.\\USB0");
     ASSERT_TRUE(opened);
     ASSERT_EQ(opened->status, 0);
     std::this_thread::sleep_for(2000ms); // well past the 1 s accept window

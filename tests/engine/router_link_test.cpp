@@ -90,6 +90,10 @@ TEST_F(RouterLink, OpenRefusalsCarryTheirStatus) {
         {PortType::Bluetooth, "\\\\.\\COM7", 6}, // the scenario's open status
         {PortType::Usb, "\\\\.\\USB9", 1},       // no such device
         {PortType::Bluetooth, "\\\\.\\USB0", 1}, // a USB device is not a Bluetooth port
+        // USB and Bluetooth ports go by their device path, Bluetooth LE devices by their bare name.
+        {PortType::Usb, "USB0", 1},
+        {PortType::Bluetooth, "COM7", 1},
+        {PortType::BluetoothLe, "\\\\.\\Zelmo BLE", 1},
     };
     for (const auto& c : cases) {
         RouterClient router(port);
@@ -107,18 +111,18 @@ TEST_F(RouterLink, OpenRefusalsCarryTheirStatus) {
 
 TEST_F(RouterLink, ADeviceIsOpenedByOneSessionAtATimeAndCloseReleasesIt) {
     startWith(kOneUsbDevice);
-    auto first = openDevice(port, PortType::Usb, "USB0");
+    auto first = openDevice(port, PortType::Usb, "\\\\.\\USB0");
     ASSERT_TRUE(first);
     ASSERT_TRUE(first->vni->registerClient());
 
     RouterClient other(port);
-    EXPECT_EQ(other.open(PortType::Usb, "USB0")->status, 2);          // busy
-    EXPECT_EQ(first->router->open(PortType::Usb, "USB0")->status, 3); // this session has it open
+    EXPECT_EQ(other.open(PortType::Usb, "\\\\.\\USB0")->status, 2);          // busy
+    EXPECT_EQ(first->router->open(PortType::Usb, "\\\\.\\USB0")->status, 3); // this session has it open
 
     EXPECT_EQ(first->router->close(), 0);
     // Closing the device ends its VNI link.
     EXPECT_EQ(first->vni->link().receive(2000ms).kind, RawFrame::Kind::Closed);
-    const auto again = other.open(PortType::Usb, "USB0");
+    const auto again = other.open(PortType::Usb, "\\\\.\\USB0");
     ASSERT_TRUE(again);
     EXPECT_EQ(again->status, 0);
 }
@@ -126,14 +130,14 @@ TEST_F(RouterLink, ADeviceIsOpenedByOneSessionAtATimeAndCloseReleasesIt) {
 TEST_F(RouterLink, ADroppedRouterConnectionReleasesTheDevice) {
     startWith(kOneUsbDevice);
     {
-        auto d = openDevice(port, PortType::Usb, "USB0");
+        auto d = openDevice(port, PortType::Usb, "\\\\.\\USB0");
         ASSERT_TRUE(d);
     } // both connections closed without a close request
     // The session notices the close on its own thread; try until it has (bounded).
     std::optional<hx::wire::OpenResult> r;
     for (int i = 0; i < 250; ++i) {
         RouterClient router(port);
-        r = router.open(PortType::Usb, "USB0");
+        r = router.open(PortType::Usb, "\\\\.\\USB0");
         if (r && r->status == 0) {
             break;
         }
@@ -146,7 +150,7 @@ TEST_F(RouterLink, ADroppedRouterConnectionReleasesTheDevice) {
 TEST_F(RouterLink, MalformedAndForeignFramesAreDroppedAndTheSessionGoesOn) {
     startWith(kOneUsbDevice);
     RouterClient router(port);
-    auto bad = hx::wire::encodeOpenRequest(PortType::Usb, "USB0");
+    auto bad = hx::wire::encodeOpenRequest(PortType::Usb, "\\\\.\\USB0");
     bad->back() ^= 0xFF; // wrong checksum: dropped
     ASSERT_TRUE(router.link().send(*bad));
     ASSERT_TRUE(router.link().send(*hx::wire::encodeFrame(0x55, hx::wire::Bytes{1, 2, 3}))); // unknown type

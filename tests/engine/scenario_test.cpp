@@ -31,6 +31,9 @@ data_storage = 1a,2b,
 fault = error ctl 7
 fault = delay 1500 cmd 250 times 2
 fault = disconnect after 200
+fault = short 3 ctl 29
+fault = short cmd 254 times 1
+send = 150 238 9 254 02 0a0b
 
 [device]
 type = bluetooth
@@ -53,7 +56,7 @@ open_status = 5
     EXPECT_EQ(usb.errorLog, "line one\nline two");
     EXPECT_EQ(usb.batteryMillivolts, 13800u);
     EXPECT_EQ(usb.firstClientId, 9);
-    ASSERT_EQ(usb.faults.size(), 3u);
+    ASSERT_EQ(usb.faults.size(), 5u);
     EXPECT_EQ(usb.faults[0].action, FaultAction::Error);
     EXPECT_EQ(usb.faults[0].trigger, FaultTrigger::Control);
     EXPECT_EQ(usb.faults[0].code, 7);
@@ -61,6 +64,17 @@ open_status = 5
     EXPECT_EQ(usb.faults[1].times, 2u);
     EXPECT_EQ(usb.faults[2].trigger, FaultTrigger::After);
     EXPECT_EQ(usb.faults[2].afterMs, 200u);
+    EXPECT_EQ(usb.faults[3].action, FaultAction::Short);
+    EXPECT_EQ(usb.faults[3].shortBy, 3u);
+    EXPECT_EQ(usb.faults[3].code, 29);
+    EXPECT_EQ(usb.faults[4].shortBy, 1u);
+    EXPECT_EQ(usb.faults[4].trigger, FaultTrigger::Command);
+    ASSERT_EQ(usb.sends.size(), 1u);
+    EXPECT_EQ(usb.sends[0].afterMs, 150u);
+    EXPECT_EQ(usb.sends[0].code, 238);
+    EXPECT_EQ(usb.sends[0].sequence, 9);
+    EXPECT_EQ(usb.sends[0].source, 254);
+    EXPECT_EQ(usb.sends[0].data, (hx::wire::Bytes{2, 0x0a, 0x0b}));
     EXPECT_EQ(s.devices[1].type, PortType::Bluetooth);
     EXPECT_EQ(s.devices[1].openStatus, 5);
 }
@@ -89,6 +103,14 @@ TEST(Scenario, RefusesBadLinesWithTheirLineNumbers) {
         {"[device]\nfault = error cmd 5 twice", "times <n>"},
         {"[device]\nfault = error cmd 5 times 0", "times <n>"},
         {"[device]\nproduct_id = 81", "expected 4 characters"},
+        {"[device]\nfault = short 0 ctl 29", "short needs 1.."},
+        {"[device]\nfault = short router open", "no meaning on the router link"},
+        {"[device]\nfault = wrong_sequence router open", "no meaning on the router link"},
+        {"[device]\nfault = wrong_control router close", "no meaning on the router link"},
+        {"[device]\nsend = 10 238 9", "expected <ms> <code> <sequence> <source>"},
+        {"[device]\nsend = 10 238 9 254 0", "whole hexadecimal bytes"},
+        {"[device]\nsend = 10 238 9 254 0g", "must be hexadecimal"},
+        {"[device]\nsend = 10 256 9 254", "expected <ms> <code>"},
     };
     for (const auto& c : cases) {
         const auto parsed = parseScenario(c.text);

@@ -1,4 +1,5 @@
 #include "engine_fixture.h"
+#include "engine_journal.h"
 #include "hx/wire/sysmngr.h"
 
 using namespace hx::engine;
@@ -36,7 +37,7 @@ class VniLink : public EngineTest {
 protected:
     void SetUp() override {
         startWith(kFacts);
-        device = openRegistered(PortType::Usb, "USB0");
+        device = openRegistered(PortType::Usb, "\\\\.\\USB0");
         ASSERT_TRUE(device.vni);
     }
     VniClient& vni() { return *device.vni; }
@@ -217,6 +218,26 @@ TEST_F(VniLink, AnalogModuleSetsAndReadsPinVoltages) {
     EXPECT_EQ(r->header.command, hx::wire::notify::kFirmwareError); // closed
 }
 
+TEST_F(VniLink, RequestsWithoutWaitAreAnsweredOnlyWhenRefused) {
+    // Carried out, not answered.
+    ASSERT_TRUE(vni().sendWithSequence(cmd::kSysMngrIoControl, 0, 254, Bytes{ctl::kSetElmMode, 1}));
+    // Refused: answered with 255 and sequence number 0.
+    ASSERT_TRUE(vni().sendWithSequence(cmd::kSysMngrIoControl, 0, 254, Bytes{99}));
+    const auto r = vni().receive();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->header.command, hx::wire::notify::kFirmwareError);
+    EXPECT_EQ(r->header.sequence, 0);
+    EXPECT_EQ(r->header.destination, 9);
+    EXPECT_EQ(r->data, (Bytes{cmd::kSysMngrIoControl, 99}));
+    EXPECT_EQ(engine->deviceState("USB0")->elmMode, 1);
+    // The first one had no answer at all: exactly one frame was sent after the two requests.
+    const auto sent =
+        hx::test::select(engine->journal(), hx::test::JournalMatch{hx::engine::JournalDirection::Sent});
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.back().code, hx::wire::notify::kFirmwareError);
+    EXPECT_EQ(sent[sent.size() - 2].code, cmd::kClientRegisterReply);
+}
+
 TEST_F(VniLink, RequestsWithoutWaitGetNoReplyAndUnregisterEndsTheClient) {
     const auto id = vni().openModule(hx::wire::module::kAnalog);
     ASSERT_TRUE(id);
@@ -246,4 +267,39 @@ TEST_F(VniLink, MessagesThatDoNotCheckOutAreDroppedOrRefused) {
     EXPECT_EQ(r->header.sequence, 7);
     EXPECT_EQ(r->header.command, hx::wire::notify::kFirmwareError);
     EXPECT_TRUE(vni().control(ctl::kReadHwVersion));
+}
+
+TEST(VniLinkScripted, TheDeviceSendsItsScriptedMessagesOnceAfterTheFirstRegistrationAndJournalsTheAnswer) {
+    auto parsed = parseScenario("[device]\ntype = usb\nport = USB0\nclient_id = 5\n"
+                                "send = 0 238 9 254 02\nsend = 50 241 0 254 0102\n");
+    ASSERT_TRUE(parsed.scenario);
+    Engine engine(std::move(*parsed.scenario), EngineOptions{});
+    ASSERT_TRUE(engine.start(0));
+    auto d = openDevice(engine.routerPort(), PortType::Usb, "\\\\.\\USB0");
+    ASSERT_TRUE(d);
+    // Nothing comes before the client has registered.
+    EXPECT_FALSE(d->vni->receive(100ms));
+    ASSERT_TRUE(d->vni->registerClient());
+    const auto request = d->vni->receive();
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->header.command, hx::wire::modcmd::kSegmentedRequest);
+    EXPECT_EQ(request->header.sequence, 9);
+    EXPECT_EQ(request->header.source, 254);
+    EXPECT_EQ(request->header.destination, 5);
+    EXPECT_EQ(request->data, Bytes{2});
+    const auto event = d->vni->receive();
+    ASSERT_TRUE(event);
+    EXPECT_EQ(event->header.command, hx::wire::notify::kFirmwareEvent);
+    EXPECT_EQ(event->data, (Bytes{1, 2}));
+    // What the client answers is journaled as received; a reply needs no answer of the engine.
+    ASSERT_TRUE(d->vni->sendWithSequence(hx::wire::modcmd::kSegmentedReply, 9, 254, Bytes{2, 0}));
+    const auto answer =
+        engine.waitForJournal(hx::test::JournalMatch::rx(hx::wire::modcmd::kSegmentedReply), 5s);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->sequence(), 9);
+    EXPECT_EQ(answer->data(), (Bytes{2, 0}));
+    // Registering again does not replay the script.
+    d->vni->clientId = hx::wire::kUnassignedClientId;
+    ASSERT_TRUE(d->vni->registerClient());
+    EXPECT_FALSE(d->vni->receive(200ms));
 }
