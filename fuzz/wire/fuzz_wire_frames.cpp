@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "hx/wire/analog.h"
 #include "hx/wire/frame.h"
 #include "hx/wire/router.h"
 #include "hx/wire/segment.h"
@@ -59,7 +60,11 @@ void parsePayload(const FrameView& f, InboundReassembler& inbound, SegmentSlots&
         } else if (h.command == modcmd::kSegmentedRequest) {
             (void)slots.feed(m.message.data);
         } else if (h.command == cmd::kSysMngrIoControlReply && !m.message.data.empty()) {
-            (void)controlReplyText(m.message.data[0], m.message.data, 80);
+            if (const auto text = controlReplyText(m.message.data[0], m.message.data, kMaxDataStorageText)) {
+                check(readDataStorage(*text, 16).size() <= 16);
+            }
+        } else if (h.command == modcmd::kInitialize + 1) {
+            (void)parsePinVoltageReply(m.message.data);
         }
         break;
     }

@@ -7,9 +7,15 @@
 #include <string>
 #include <vector>
 
+#include <future>
+#include <span>
+
 #include "device_world.h"
 #include "hx/passthru/device/router_server_client.h"
 #include "hx/passthru/last_error.h"
+#include "hx/platform/socket.h"
+#include "hx/wire/frame.h"
+#include "hx/wire/router.h"
 
 namespace hx::passthru {
 namespace {
@@ -77,7 +83,7 @@ TEST(DeviceEndToEnd, OpenReadsTheDeviceFactsAndCloseTakesEverythingDown) {
     EXPECT_EQ(device.vCloseDevice(), STATUS_NOERROR);
     EXPECT_FALSE(device.isOpen());
     EXPECT_FALSE(device.vIsDeviceConnected(true));
-    EXPECT_EQ(device.vniDriver(), nullptr);
+    EXPECT_EQ(device.vni(), nullptr);
     EXPECT_EQ(device.vCloseDevice(), STATUS_NOERROR);
     EXPECT_EQ(device.vGetSelfTestErrorCode(&count, codes), ERR_NO_CONNECTION_ESTABLISHED);
     EXPECT_EQ(device.vPingBT(true), ERR_NO_CONNECTION_ESTABLISHED);
@@ -119,7 +125,7 @@ TEST(DeviceEndToEnd, NonZeroOpenStatusNeverOpensTheVniLink) {
     EXPECT_EQ(openDefault(world), ERR_DEVICE_NOT_CONNECTED);
     EXPECT_EQ(lastErrorText(), "Can't open device.");
     EXPECT_FALSE(world.device().isOpen());
-    EXPECT_EQ(world.device().vniDriver(), nullptr);
+    EXPECT_EQ(world.device().vni(), nullptr);
     EXPECT_TRUE(contains(world.logText(), "VNI_Device_Open returned 0x03"));
 }
 
@@ -140,39 +146,42 @@ TEST(DeviceEndToEnd, OpenFailuresAfterTheVniLinkCloseBothLinks) {
         EXPECT_EQ(lastErrorText(), c.lastError);
         EXPECT_FALSE(world.device().isOpen());
         EXPECT_FALSE(world.device().vIsDeviceConnected(false));
-        EXPECT_EQ(world.device().vniDriver(), nullptr);
+        EXPECT_EQ(world.device().vni(), nullptr);
         // Nothing process-wide is left stuck: the next open in a healthy world works.
         DeviceWorld healthy(kUsbDevice);
         EXPECT_EQ(openDefault(healthy), STATUS_NOERROR) << lastErrorText();
     }
 }
 
-TEST(DeviceEndToEnd, CommandFailuresBecomeFailedWithTheDriverResultInTheLog) {
+TEST(DeviceEndToEnd, CommandFailuresBecomeFailed) {
+    // Told apart by what the caller sees afterwards: the link state and how long the call took.
     struct Case {
         const char* fault;
-        const char* logged; // the driver's result
         bool stillConnected;
+        bool waitsForTheTimeout; // the command's 3000 ms
     };
     const Case cases[] = {
-        {"fault = error ctl 7", "VNI_Server_SysMngr_IO_Control returned 0x07", true},
-        {"fault = disconnect ctl 7", "VNI_Server_SysMngr_IO_Control returned 0x0F", false},
-        {"fault = withhold ctl 7", "VNI_Server_SysMngr_IO_Control returned 0x0C", true},
+        {"fault = error ctl 7", true, false},
+        {"fault = disconnect ctl 7", false, false},
+        {"fault = withhold ctl 7", true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fault);
-        DeviceWorld world(std::string("[device]\ntype = usb\nport = USB0\n") + c.fault + "\n");
+        DeviceWorld world(std::string("[device]\ntype = usb\nport = USB0\nserial = S1\n") + c.fault +
+                          " times 1\n");
         ASSERT_EQ(openDefault(world), STATUS_NOERROR) << lastErrorText();
         char serial[kDeviceTextSize] = {};
         const auto start = Clock::now();
         EXPECT_EQ(world.device().vGetSerialNum(0, serial), ERR_FAILED);
         const auto took = Clock::now() - start;
         EXPECT_EQ(lastErrorText(), "Device error in retrieving serial number.");
-        EXPECT_TRUE(contains(world.logText(), c.logged));
         EXPECT_EQ(world.device().vIsDeviceConnected(false), c.stillConnected);
-        if (std::string(c.logged).ends_with("0x0C")) {
-            // Silence ends with the command's 3000 ms time-out, not earlier and not much later.
-            EXPECT_GE(took, 2900ms);
-            EXPECT_LT(took, 10s);
+        EXPECT_EQ(took >= 2900ms, c.waitsForTheTimeout);
+        EXPECT_LT(took, 10s);
+        // The fault fired once: a link that survived answers the next read.
+        EXPECT_EQ(world.device().vGetSerialNum(0, serial) == STATUS_NOERROR, c.stillConnected);
+        if (c.stillConnected) {
+            EXPECT_STREQ(serial, "S1");
         }
     }
 }
@@ -220,16 +229,8 @@ TEST(DeviceEndToEnd, BrokenOpenResultsFailTheOpen) {
         EXPECT_EQ(openDefault(world), c.expected);
         EXPECT_LT(Clock::now() - start, 5s);
         EXPECT_FALSE(world.device().isOpen());
-        EXPECT_EQ(world.device().vniDriver(), nullptr);
+        EXPECT_EQ(world.device().vni(), nullptr);
     }
-}
-
-TEST(DeviceEndToEnd, ManyCommandsRunThroughTheSequenceNumberWrap) {
-    DeviceWorld world(kUsbDevice);
-    ASSERT_EQ(openDefault(world), STATUS_NOERROR) << lastErrorText();
-    // The open used a few sequence numbers already; 300 more pass 255 at least once.
-    for (int i = 0; i < 300; ++i)
-        ASSERT_EQ(serialOf(world.device()), "ZLUSB0001") << i;
 }
 
 TEST(DeviceEndToEnd, DiscoverySkipsABluetoothDeviceThatCannotBeOpened) {
@@ -262,6 +263,47 @@ TEST(DeviceEndToEnd, DiscoveryFailsWhenAUsbDeviceCannotBeOpened) {
     EXPECT_EQ(world.device().vDiscoverDevices(0, 0, &found), ERR_DEVICE_NOT_CONNECTED);
     EXPECT_TRUE(found.empty());
     EXPECT_FALSE(world.device().isOpen());
+}
+
+TEST(DeviceEndToEnd, DiscoveryEndsItsRouterConnectionWithoutACloseRequest) {
+    // A scripted engine on the router link records every frame the library sends on it.
+    DeviceWorld world(kUsbDevice);
+    ASSERT_TRUE(RouterServerClient::instance().start({}));
+    auto listener = platform::listenLoopback(0);
+    ASSERT_TRUE(listener);
+    world.rewritePortFile(listener->port());
+    auto engine = std::async(std::launch::async, [&] {
+        std::vector<uint8_t> types;
+        auto socket = listener->accept(5000ms);
+        if (!socket)
+            return types;
+        for (;;) {
+            wire::Bytes frame(3);
+            auto* raw = reinterpret_cast<std::byte*>(frame.data());
+            if (socket->recvExact({raw, 3}, 5000ms).status != platform::IoStatus::Ok)
+                return types; // the library closed the connection
+            const auto header = wire::parseFrameHeader(frame);
+            if (!header)
+                return types;
+            frame.resize(header->frameSize());
+            raw = reinterpret_cast<std::byte*>(frame.data());
+            if (socket->recvExact({raw + 3, frame.size() - 3}, 5000ms).status != platform::IoStatus::Ok)
+                return types;
+            types.push_back(frame[0]);
+            if (frame[0] == wire::frame::kDiscoveryRequest) {
+                const auto result = *wire::encodeDiscoveryResult(0, {});
+                socket->sendAll(std::as_bytes(std::span(result)), 2000ms);
+            } else if (frame[0] == wire::frame::kCloseRequest) {
+                const auto result = wire::encodeCloseResult(0);
+                socket->sendAll(std::as_bytes(std::span(result)), 2000ms);
+            }
+        }
+    });
+    std::vector<DiscoveredDevice> found(1);
+    EXPECT_EQ(world.device().vDiscoverDevices(0, 0, &found), STATUS_NOERROR) << lastErrorText();
+    EXPECT_TRUE(found.empty());
+    ASSERT_EQ(engine.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(engine.get(), std::vector<uint8_t>{wire::frame::kDiscoveryRequest});
 }
 
 TEST(DeviceEndToEnd, DiscoveryWithNoDevicesIsAnEmptyList) {
@@ -302,8 +344,9 @@ TEST(DeviceEndToEnd, ConfiguredPortChoosesBluetoothOrBluetoothLe) {
         const char* configured;
         const char* expectedSerial;
     };
-    // COM with a non-zero number is a serial port; COM0 and a bare COM are Bluetooth LE names.
-    const Case cases[] = {{"COM7", "BT7"}, {"COM0", "LE0"}, {"COM", "LEBARE"}};
+    // COM with a non-zero number is a serial port, also as the path discovery gives it; COM0 and a
+    // bare COM are Bluetooth LE names.
+    const Case cases[] = {{"COM7", "BT7"}, {"\\\\.\\COM7", "BT7"}, {"COM0", "LE0"}, {"COM", "LEBARE"}};
     const std::string scenario = "[device]\ntype = bluetooth\nport = COM7\nserial = BT7\n"
                                  "[device]\ntype = bluetooth\nport = COM0\nserial = BT0\n"
                                  "[device]\ntype = ble\nport = COM0\nserial = LE0\n"

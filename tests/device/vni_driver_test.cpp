@@ -7,10 +7,13 @@
 #include <string>
 #include <thread>
 
-#include "scripted_peer.h"
 #include "hx/passthru/device/vni_driver.h"
 #include "hx/wire/codes.h"
 #include "hx/wire/frame.h"
+#include "hx/wire/segment.h"
+#include "scripted_peer.h"
+#include <condition_variable>
+#include <functional>
 
 namespace hx::passthru {
 namespace {
@@ -34,8 +37,18 @@ protected:
     void SetUp() override {
         ASSERT_EQ(driver.open(
                       [this](uint8_t code, uint8_t source, wire::ByteView data, wire::Bytes* reply) {
-                          std::lock_guard lock(deliveredMutex);
-                          delivered.push_back({code, source, wire::Bytes(data.begin(), data.end())});
+                          std::function<void(uint8_t)> hook;
+                          {
+                              std::lock_guard lock(deliveredMutex);
+                              hook = onDeliver;
+                          }
+                          if (hook)
+                              hook(code);
+                          {
+                              std::lock_guard lock(deliveredMutex);
+                              delivered.push_back({code, source, wire::Bytes(data.begin(), data.end())});
+                          }
+                          deliveredCv.notify_all();
                           if (reply != nullptr && code == 7) {
                               reply->assign({0xAB, 0xCD});
                               return true;
@@ -43,7 +56,7 @@ protected:
                           return false;
                       },
                       peer.port()),
-                  kVniOk);
+                  VniResult::Ok);
         driver.setClientId(kClient);
     }
 
@@ -60,22 +73,26 @@ protected:
     }
 
     bool waitDelivered(size_t n) {
-        for (int i = 0; i < 200; ++i) {
-            if (deliveredSoFar().size() >= n)
-                return true;
-            std::this_thread::sleep_for(10ms);
-        }
-        return false;
+        std::unique_lock lock(deliveredMutex);
+        return deliveredCv.wait_for(lock, 2000ms, [&] { return delivered.size() >= n; });
     }
 
-    uint32_t ask(wire::Bytes* out = nullptr, std::chrono::milliseconds timeout = 2000ms) {
+    // Runs on the reader thread before each delivery is recorded.
+    void setOnDeliver(std::function<void(uint8_t)> hook) {
+        std::lock_guard lock(deliveredMutex);
+        onDeliver = std::move(hook);
+    }
+
+    VniResult ask(wire::Bytes* out = nullptr, std::chrono::milliseconds timeout = 2000ms) {
         const uint8_t data[] = {1, 2, 3};
         return driver.request(kRequest, kReply, wire::kSystemManagerId, data, out, timeout);
     }
 
     // Declared first so they outlive the driver, whose reader writes them until it is joined.
     std::mutex deliveredMutex;
+    std::condition_variable deliveredCv;
     std::vector<Delivered> delivered;
+    std::function<void(uint8_t)> onDeliver;
     ScriptedPeer peer;
     VniDriver driver;
 };
@@ -83,7 +100,7 @@ protected:
 TEST_F(VniDriverTest, ReplyCarriesDataAndHeaderNamesClientAndDestination) {
     echoReplies();
     wire::Bytes out;
-    ASSERT_EQ(ask(&out), kVniOk);
+    ASSERT_EQ(ask(&out), VniResult::Ok);
     EXPECT_EQ(out, (wire::Bytes{1, 2, 3}));
     const auto sent = peer.received();
     ASSERT_EQ(sent.size(), 1u);
@@ -97,21 +114,21 @@ TEST_F(VniDriverTest, FailureRepliesMapToResults) {
     struct Case {
         const char* what;
         std::function<void(const ReceivedMessage&, ScriptedPeer&)> answer;
-        uint32_t expected;
+        VniResult expected;
     };
     const Case cases[] = {
         {"error reply 255",
          [](const ReceivedMessage& m, ScriptedPeer& p) { p.send(255, m.header.sequence, 254, kClient); },
-         kVniErrorReply},
+         VniResult::ErrorReply},
         {"reply addressed to another client",
          [](const ReceivedMessage& m, ScriptedPeer& p) {
              p.send(kReply, m.header.sequence, 254, kClient + 1);
          },
-         kVniTimeout},
+         VniResult::Timeout},
         {"reply with the wrong code",
          [](const ReceivedMessage& m, ScriptedPeer& p) { p.send(8, m.header.sequence, 254, kClient); },
-         kVniTimeout},
-        {"silence", [](const ReceivedMessage&, ScriptedPeer&) {}, kVniTimeout},
+         VniResult::Timeout},
+        {"silence", [](const ReceivedMessage&, ScriptedPeer&) {}, VniResult::Timeout},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -120,32 +137,72 @@ TEST_F(VniDriverTest, FailureRepliesMapToResults) {
     }
     // The link survived every case.
     echoReplies();
-    EXPECT_EQ(ask(), kVniOk);
+    EXPECT_EQ(ask(), VniResult::Ok);
 }
 
 TEST_F(VniDriverTest, DeviceDisconnectedWhileWaitingFailsTheRequestAndTheLink) {
     peer.setHandler([](const ReceivedMessage&, ScriptedPeer& p) { p.send(245, 0, 254, kClient); });
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(ask(nullptr, 5000ms), kVniLinkDown);
+    EXPECT_EQ(ask(nullptr, 5000ms), VniResult::LinkDown);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 4000ms); // woken, not timed out
     EXPECT_FALSE(driver.isOpen());
-    EXPECT_EQ(ask(), kVniLinkDown);
+    EXPECT_EQ(ask(), VniResult::LinkDown);
     ASSERT_TRUE(waitDelivered(1));
     EXPECT_EQ(deliveredSoFar()[0].code, 245);
 }
 
-TEST_F(VniDriverTest, SequenceNumbersRunOneTo255ThenWrapToOne) {
-    echoReplies();
-    for (int i = 0; i < 257; ++i)
-        ASSERT_EQ(ask(), kVniOk) << i;
-    const auto sent = peer.received();
-    ASSERT_EQ(sent.size(), 257u);
-    for (int i = 0; i < 257; ++i)
-        EXPECT_EQ(sent[i].header.sequence, (i % 255) + 1) << i;
+TEST_F(VniDriverTest, SequenceNumbersWrapToOneAndSkipNumbersStillInUse) {
+    struct Case {
+        const char* what;
+        bool holdFirst; // the request on sequence 1 is still waiting when the numbers wrap
+        std::vector<uint8_t> afterWrap;
+    };
+    const Case cases[] = {{"all answered", false, {1, 2}}, {"sequence 1 still waiting", true, {2, 3}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedPeer p;
+        VniDriver d;
+        ASSERT_EQ(d.open([](uint8_t, uint8_t, wire::ByteView, wire::Bytes*) { return false; }, p.port()),
+                  VniResult::Ok);
+        d.setClientId(kClient);
+        std::atomic<bool> releaseFirst{!c.holdFirst};
+        p.setHandler([&](const ReceivedMessage& m, ScriptedPeer& s) {
+            if (m.header.sequence == 1 && m.data == wire::Bytes{0xF1} && !releaseFirst.load())
+                return;
+            s.send(kReply, m.header.sequence, 254, kClient, m.data);
+        });
+        const uint8_t first[] = {0xF1};
+        auto held = std::async(std::launch::async, [&] {
+            wire::Bytes out;
+            const auto r = d.request(kRequest, kReply, 254, first, &out, 20000ms);
+            return std::make_pair(r, out);
+        });
+        ASSERT_TRUE(p.waitForMessages(1, 2000ms));
+        const uint8_t data[] = {1, 2, 3};
+        for (int i = 0; i < 254 + 2; ++i) {
+            wire::Bytes out;
+            ASSERT_EQ(d.request(kRequest, kReply, 254, data, &out, 2000ms), VniResult::Ok) << i;
+            ASSERT_EQ(out, (wire::Bytes{1, 2, 3})) << i;
+        }
+        const auto sent = p.received();
+        ASSERT_EQ(sent.size(), 257u);
+        for (size_t i = 0; i < 255; ++i)
+            EXPECT_EQ(sent[i].header.sequence, i + 1) << i;
+        EXPECT_EQ(sent[255].header.sequence, c.afterWrap[0]);
+        EXPECT_EQ(sent[256].header.sequence, c.afterWrap[1]);
+        if (c.holdFirst) {
+            // The held request still gets its own answer.
+            releaseFirst.store(true);
+            p.send(kReply, 1, 254, kClient, first);
+        }
+        const auto [result, out] = held.get();
+        EXPECT_EQ(result, VniResult::Ok);
+        EXPECT_EQ(out, wire::Bytes{0xF1});
+    }
 }
 
 TEST_F(VniDriverTest, RequestsWithoutWaitUseSequenceZero) {
-    ASSERT_EQ(driver.request(252, 251, 254, {}, nullptr, 0ms, VniDriver::Wait::None), kVniOk);
+    ASSERT_EQ(driver.request(252, 251, 254, {}, nullptr, 0ms, VniDriver::Wait::None), VniResult::Ok);
     ASSERT_TRUE(peer.waitForMessages(1, 2000ms));
     EXPECT_EQ(peer.received()[0].header.sequence, 0);
 }
@@ -164,40 +221,79 @@ TEST_F(VniDriverTest, LateReplyAfterTimeoutCompletesNothing) {
         }
         p.send(kReply, m.header.sequence, 254, kClient, m.data);
     });
-    EXPECT_EQ(ask(nullptr, 100ms), kVniTimeout);
+    EXPECT_EQ(ask(nullptr, 100ms), VniResult::Timeout);
     for (int i = 0; i < 254; ++i)
-        ASSERT_EQ(ask(), kVniOk);
+        ASSERT_EQ(ask(), VniResult::Ok);
     // Sequence 1 again: the answer must be this request's own echo.
     wire::Bytes out;
-    ASSERT_EQ(ask(&out), kVniOk);
+    ASSERT_EQ(ask(&out), VniResult::Ok);
     EXPECT_EQ(out, (wire::Bytes{1, 2, 3}));
     EXPECT_EQ(peer.received().back().header.sequence, 1);
 }
 
-TEST_F(VniDriverTest, WindowedRequestsStopAtTenAndExpireAfterTheirTimeout) {
-    // Nothing answers: the first ten go out at once, the eleventh waits for the oldest to expire.
-    const uint8_t data[] = {0x01};
-    const auto start = std::chrono::steady_clock::now();
+TEST_F(VniDriverTest, WindowedWritesHoldTenPlacesUntilReplyOrExpiry) {
+    // A CAN write whose reply is not awaited: the time-out the command really has is 0.
+    const uint8_t write[] = {0x00, 0x01};
+    const auto timeout = wire::moduleCommandTimeout(wire::module::kCan, wire::modcmd::kWriteMessages,
+                                                    wire::modcmd::kWriteNoReplyFlag);
+    ASSERT_TRUE(timeout);
+    ASSERT_EQ(*timeout, 0ms);
+    const auto send = [&] {
+        return driver.request(wire::modcmd::kWriteMessages, wire::modcmd::kWriteMessages + 1, 3, write,
+                              nullptr, *timeout);
+    };
     for (int i = 0; i < 10; ++i)
-        ASSERT_EQ(driver.request(kRequest, kReply, 3, data, nullptr, 300ms, VniDriver::Wait::Windowed),
-                  kVniOk);
+        ASSERT_EQ(send(), VniResult::Ok) << i;
+    ASSERT_TRUE(peer.waitForMessages(10, 2000ms));
     EXPECT_EQ(driver.inFlight(), 10u);
-    ASSERT_EQ(driver.request(kRequest, kReply, 3, data, nullptr, 300ms, VniDriver::Wait::Windowed), kVniOk);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 250ms);
-    EXPECT_LE(driver.inFlight(), 10u);
+
+    // The eleventh waits for room: nothing has answered and nothing has expired yet.
+    auto eleventh = std::async(std::launch::async, send);
+    EXPECT_EQ(eleventh.wait_for(300ms), std::future_status::timeout);
+    EXPECT_EQ(peer.received().size(), 10u);
+    // A reply to one of them makes room.
+    const auto first = peer.received()[0];
+    peer.send(first.header.command + 1, first.header.sequence, 3, kClient);
+    EXPECT_EQ(eleventh.get(), VniResult::Ok);
     ASSERT_TRUE(peer.waitForMessages(11, 2000ms));
+    EXPECT_EQ(driver.inFlight(), 10u);
+
+    // Without replies the places come free after the bounded expiry.
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(send(), VniResult::Ok);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(waited, VniDriver::kWindowedExpiry + 2000ms);
 }
 
 TEST_F(VniDriverTest, WindowedRepliesFreeTheirPlace) {
     echoReplies();
     const uint8_t data[] = {0x01};
     for (int i = 0; i < 50; ++i)
-        ASSERT_EQ(driver.request(kRequest, kReply, 3, data, nullptr, 5000ms, VniDriver::Wait::Windowed),
-                  kVniOk);
-    ASSERT_TRUE(peer.waitForMessages(50, 5000ms));
-    for (int i = 0; i < 200 && driver.inFlight() > 0; ++i)
-        std::this_thread::sleep_for(10ms);
+        ASSERT_EQ(driver.request(kRequest, kReply, 3, data, nullptr, 0ms), VniResult::Ok) << i;
+    // The reader handles replies in order: once this one is back, all earlier ones are too.
+    EXPECT_EQ(ask(), VniResult::Ok);
     EXPECT_EQ(driver.inFlight(), 0u);
+}
+
+TEST_F(VniDriverTest, ARequestFromTheReaderThreadFailsAtOnceInsteadOfDeadlocking) {
+    echoReplies();
+    std::promise<std::pair<VniResult, VniResult>> fromReader;
+    setOnDeliver([&](uint8_t code) {
+        if (code != wire::notify::kFirmwareEvent)
+            return;
+        const auto waited = driver.request(kRequest, kReply, 254, {}, nullptr, 1000ms);
+        const auto windowed = driver.request(kRequest, kReply, 254, {}, nullptr, 0ms);
+        fromReader.set_value({waited, windowed});
+    });
+    peer.send(wire::notify::kFirmwareEvent, 0, 254, kClient);
+    auto answer = fromReader.get_future();
+    ASSERT_EQ(answer.wait_for(5000ms), std::future_status::ready);
+    const auto [waited, windowed] = answer.get();
+    EXPECT_EQ(waited, VniResult::InvalidArgument);
+    EXPECT_EQ(windowed, VniResult::InvalidArgument);
+    // Nothing went out for them, and the reader still serves the link.
+    EXPECT_EQ(ask(), VniResult::Ok);
+    EXPECT_EQ(peer.received().size(), 1u);
 }
 
 TEST_F(VniDriverTest, ConcurrentSendersNeverInterleaveFrames) {
@@ -212,7 +308,7 @@ TEST_F(VniDriverTest, ConcurrentSendersNeverInterleaveFrames) {
             for (int i = 0; i < kEach; ++i) {
                 wire::Bytes out;
                 data[0] = static_cast<uint8_t>(i);
-                if (driver.request(kRequest, kReply, 3, data, &out, 5000ms) != kVniOk || out != data)
+                if (driver.request(kRequest, kReply, 3, data, &out, 5000ms) != VniResult::Ok || out != data)
                     ++failures;
             }
             return failures;
@@ -237,7 +333,7 @@ TEST_F(VniDriverTest, BadChecksumAndForeignFramesAreSkippedWhole) {
         p.send(kReply, m.header.sequence, 254, kClient, m.data);
     });
     wire::Bytes out;
-    ASSERT_EQ(ask(&out), kVniOk);
+    ASSERT_EQ(ask(&out), VniResult::Ok);
     EXPECT_EQ(out, (wire::Bytes{1, 2, 3}));
     EXPECT_TRUE(driver.isOpen());
 }
@@ -255,10 +351,10 @@ TEST_F(VniDriverTest, BrokenStreamDropsTheLinkInsteadOfHanging) {
         ScriptedPeer p;
         VniDriver d;
         ASSERT_EQ(d.open([](uint8_t, uint8_t, wire::ByteView, wire::Bytes*) { return false; }, p.port()),
-                  kVniOk);
+                  VniResult::Ok);
         p.setHandler([&](const ReceivedMessage&, ScriptedPeer& s) { s.sendRaw(c.bytes); });
         const auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(d.request(kRequest, kReply, 254, {}, nullptr, 8000ms), kVniLinkDown);
+        EXPECT_EQ(d.request(kRequest, kReply, 254, {}, nullptr, 8000ms), VniResult::LinkDown);
         EXPECT_LT(std::chrono::steady_clock::now() - start, 5000ms);
         EXPECT_FALSE(d.isOpen());
     }
@@ -266,21 +362,21 @@ TEST_F(VniDriverTest, BrokenStreamDropsTheLinkInsteadOfHanging) {
 
 TEST_F(VniDriverTest, EngineClosingTheConnectionFailsWaitersAndStopsTheReader) {
     peer.setHandler([](const ReceivedMessage&, ScriptedPeer& p) { p.disconnect(); });
-    EXPECT_EQ(ask(nullptr, 5000ms), kVniLinkDown);
+    EXPECT_EQ(ask(nullptr, 5000ms), VniResult::LinkDown);
     EXPECT_FALSE(driver.isOpen());
     // The receiver hears of it as of a device that went away.
     ASSERT_TRUE(waitDelivered(1));
     EXPECT_EQ(deliveredSoFar()[0].code, 245);
-    EXPECT_EQ(driver.close(), kVniOk);
-    EXPECT_EQ(driver.close(), kVniNotOpen);
+    EXPECT_EQ(driver.close(), VniResult::Ok);
+    EXPECT_EQ(driver.close(), VniResult::NotOpen);
 }
 
 TEST_F(VniDriverTest, CloseWakesABlockedReaderAndAWaitingRequester) {
     auto waiting = std::async(std::launch::async, [&] { return ask(nullptr, 10000ms); });
     ASSERT_TRUE(peer.waitForMessages(1, 2000ms));
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(driver.close(), kVniOk);
-    EXPECT_EQ(waiting.get(), kVniLinkDown);
+    EXPECT_EQ(driver.close(), VniResult::Ok);
+    EXPECT_EQ(waiting.get(), VniResult::LinkDown);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2000ms);
 }
 
@@ -323,6 +419,45 @@ TEST_F(VniDriverTest, SizeMismatchIsReportedAsLocalError) {
     EXPECT_EQ(got.data.size(), 38u);
 }
 
+TEST(VniDriverClose, AReaderStuckInTheReceiverIsLeftBehindAfterTwoSeconds) {
+    // Shared with the reader, which outlives the test body once it is left behind.
+    struct Gate {
+        std::promise<void> entered;
+        std::promise<void> release;
+        std::promise<void> left;
+    };
+    auto gate = std::make_shared<Gate>();
+    auto release = gate->release.get_future().share();
+    ScriptedPeer p;
+    VniDriver d;
+    ASSERT_EQ(d.open(
+                  [gate, release](uint8_t code, uint8_t, wire::ByteView, wire::Bytes*) {
+                      if (code == wire::notify::kFirmwareEvent) {
+                          gate->entered.set_value();
+                          release.wait();
+                          gate->left.set_value();
+                      }
+                      return true;
+                  },
+                  p.port()),
+              VniResult::Ok);
+    p.send(wire::notify::kFirmwareEvent, 0, 254, 255);
+    ASSERT_EQ(gate->entered.get_future().wait_for(5000ms), std::future_status::ready);
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(d.close(), VniResult::ReaderStuck);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, VniDriver::kReaderStopWait - 100ms);
+    EXPECT_LT(took, 10s);
+    EXPECT_FALSE(d.isOpen());
+    // A driver whose reader was left behind is not opened again.
+    EXPECT_EQ(d.open([](uint8_t, uint8_t, wire::ByteView, wire::Bytes*) { return false; }, p.port()),
+              VniResult::ReaderNotStarted);
+
+    gate->release.set_value();
+    EXPECT_EQ(gate->left.get_future().wait_for(5000ms), std::future_status::ready);
+}
+
 TEST(VniDriverOpen, NothingListeningIsATimeoutWithinAboutASecond) {
     uint16_t port = 0;
     {
@@ -332,10 +467,10 @@ TEST(VniDriverOpen, NothingListeningIsATimeoutWithinAboutASecond) {
     VniDriver d;
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(d.open([](uint8_t, uint8_t, wire::ByteView, wire::Bytes*) { return false; }, port),
-              kVniTimeout);
+              VniResult::Timeout);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 3000ms);
-    EXPECT_EQ(d.request(5, 6, 254, {}, nullptr, 100ms), kVniLinkDown);
-    EXPECT_EQ(d.close(), kVniNotOpen);
+    EXPECT_EQ(d.request(5, 6, 254, {}, nullptr, 100ms), VniResult::LinkDown);
+    EXPECT_EQ(d.close(), VniResult::NotOpen);
 }
 
 } // namespace

@@ -133,3 +133,29 @@ TEST(SegmentSlots, FifteenSlotsAndIdleOnesAreReclaimed) {
     EXPECT_EQ(later.outcome, SlotOutcome::Allocated);
     EXPECT_EQ(later.slot, 0);
 }
+
+TEST(SegmentSlots, ATransferInProgressKeepsItsSlot) {
+    SegmentSlots s;
+    const auto t0 = SegmentSlots::Clock::now();
+    const uint8_t slot = s.feed(Bytes{seg::kAllocate}, t0).slot;
+    ASSERT_EQ(s.feed(announce(slot, 8, 2), t0).outcome, SlotOutcome::Announced); // 4 segments
+    EXPECT_EQ(s.feed(segment(slot, 0, {1, 2}), t0 + Millis{1500}).outcome, SlotOutcome::Segment);
+    // Announced again mid-transfer: refused, the transfer goes on as announced first.
+    EXPECT_EQ(s.feed(announce(slot, 100, 50), t0 + Millis{1600}).outcome, SlotOutcome::Refused);
+    EXPECT_EQ(s.feed(segment(slot, 1, {3, 4}), t0 + Millis{3000}).outcome, SlotOutcome::Segment);
+    // More than 2000 ms after it was allocated, but not idle: another allocation leaves it alone.
+    const auto other = s.feed(Bytes{seg::kAllocate}, t0 + Millis{3500});
+    ASSERT_EQ(other.outcome, SlotOutcome::Allocated);
+    EXPECT_NE(other.slot, slot);
+    EXPECT_EQ(s.feed(segment(slot, 2, {5, 6}), t0 + Millis{3600}).outcome, SlotOutcome::Segment);
+    EXPECT_EQ(s.feed(segment(slot, 3, {7, 8}), t0 + Millis{3700}).outcome, SlotOutcome::LastSegment);
+}
+
+TEST(InboundReassembler, ARefusedStartDropsTheTransferItWouldReplace) {
+    InboundReassembler r;
+    ASSERT_EQ(r.feed(1, start(3, 5)).outcome, SegmentOutcome::Started);
+    ASSERT_EQ(r.feed(1, continuation(3, 0, {1, 2})).outcome, SegmentOutcome::Pending);
+    EXPECT_EQ(r.feed(1, start(3, 0)).outcome, SegmentOutcome::Refused);
+    EXPECT_EQ(r.feed(1, continuation(3, 1, {3, 4, 5})).outcome, SegmentOutcome::NoStart);
+    EXPECT_EQ(r.openCount(), 0u);
+}

@@ -50,6 +50,23 @@ std::optional<std::vector<uint32_t>> parseDataStorage(std::string_view text, siz
     return values;
 }
 
+std::vector<uint32_t> readDataStorage(std::string_view text, size_t maxCount) {
+    std::vector<uint32_t> values;
+    size_t at = 0;
+    while (at < text.size() && values.size() < maxCount) {
+        size_t end = text.find(',', at);
+        if (end == std::string_view::npos) {
+            end = text.size();
+        }
+        const std::string_view part = text.substr(at, end - at);
+        uint32_t v = 0;
+        const auto [ptr, ec] = std::from_chars(part.data(), part.data() + part.size(), v, 16);
+        values.push_back(ec == std::errc{} && ptr == part.data() + part.size() ? v : 0);
+        at = end + 1;
+    }
+    return values;
+}
+
 Bytes controlRequest(uint8_t code, ByteView extra) {
     Bytes out;
     out.reserve(1 + extra.size());

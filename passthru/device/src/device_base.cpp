@@ -45,9 +45,14 @@ void CDeviceBase::Log(const char* function, uint32_t level, const char* format, 
 }
 
 uint32_t CDeviceBase::notSupported(const char* function) {
-    Log(function, kSeverityComment, "Start");
-    Log(function, kSeverityError, "returned 0x%02X", static_cast<unsigned>(ERR_NOT_SUPPORTED));
-    return ERR_NOT_SUPPORTED;
+    return call(function).returned(ERR_NOT_SUPPORTED);
+}
+
+void CDeviceBase::logUnchecked(const char* function, uint32_t level, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    logLine(logSourceName(), function, level, format, args);
+    va_end(args);
 }
 
 bool CDeviceBase::IsValidDeviceId(uint32_t) {

@@ -13,8 +13,24 @@ CDeviceZelmo::CDeviceZelmo(DebugLog* log, void* context) : CDeviceBase(log, cont
 }
 
 CDeviceZelmo::~CDeviceZelmo() {
-    if (router_ || vni_)
+    if (router_ || vni())
         closeRouterLink();
+}
+
+std::shared_ptr<VniDriver> CDeviceZelmo::vni() const {
+    std::lock_guard lock(vniMutex_);
+    return vni_;
+}
+
+uint8_t CDeviceZelmo::clientId() const {
+    const auto driver = vni();
+    return driver ? driver->clientId() : wire::kUnassignedClientId;
+}
+
+uint32_t CDeviceZelmo::returnedFrom(const char* function, uint32_t code) {
+    Log(function, code == STATUS_NOERROR ? kSeverityComment : kSeverityError, "returned 0x%02X",
+        static_cast<unsigned>(code));
+    return code;
 }
 
 LinkLogSink CDeviceZelmo::linkLog(const char* sourceFile) {
@@ -24,6 +40,7 @@ LinkLogSink CDeviceZelmo::linkLog(const char* sourceFile) {
 }
 
 void CDeviceZelmo::clearSlots() {
+    std::lock_guard lock(slotsMutex_);
     for (auto& slot : slots_) {
         slot.protocolId = 0;
         slot.moduleId = 0;
@@ -36,6 +53,7 @@ void CDeviceZelmo::clearSlots() {
 void CDeviceZelmo::bindSlotForTest(uint32_t channelIndex, uint32_t protocolId, uint8_t moduleId) {
     if (channelIndex >= kDeviceChannelSlots)
         return;
+    std::lock_guard lock(slotsMutex_);
     slots_[channelIndex].protocolId = protocolId;
     slots_[channelIndex].moduleId = moduleId;
 }
@@ -45,9 +63,12 @@ uint32_t CDeviceZelmo::GetChannelID(uint8_t moduleId) {
         Log("GetChannelID()", kSeverityError, "bProtocol = 0 Invalid");
         return 0;
     }
-    for (uint32_t i = 0; i < kDeviceChannelSlots; ++i)
-        if (slots_[i].moduleId == moduleId)
-            return i;
+    {
+        std::lock_guard lock(slotsMutex_);
+        for (uint32_t i = 0; i < kDeviceChannelSlots; ++i)
+            if (slots_[i].moduleId == moduleId)
+                return i;
+    }
     Log("GetChannelID()", kSeverityError, "enProtocolID = %ld Invalid", static_cast<long>(moduleId));
     return 0;
 }

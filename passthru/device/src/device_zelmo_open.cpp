@@ -2,6 +2,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "hx/passthru/device/device_zelmo.h"
 #include "hx/passthru/device/router_server_client.h"
@@ -42,6 +44,16 @@ bool isBluetoothSerialPort(const std::string& port) {
     return std::strtoul(port.c_str() + 3, nullptr, 10) != 0;
 }
 
+// The configured port as the engine is to be asked for it. The port may be the path of a discovered
+// Bluetooth device ("\\.\COM7"), which already carries the prefix: the name after it decides.
+std::pair<wire::PortType, std::string> configuredPortRequest(const std::string& configured) {
+    const std::string_view prefix(kPortPrefix);
+    const std::string bare = configured.starts_with(prefix) ? configured.substr(prefix.size()) : configured;
+    if (isBluetoothSerialPort(bare))
+        return {wire::PortType::Bluetooth, std::string(prefix) + bare};
+    return {wire::PortType::BluetoothLe, configured};
+}
+
 milliseconds openTimeout(wire::PortType type) {
     return type == wire::PortType::Usb ? wire::kOpenUsbTimeout : wire::kOpenBluetoothTimeout;
 }
@@ -55,6 +67,13 @@ uint32_t CDeviceZelmo::fail(const char* function, uint32_t code, const char* las
     setLastErrorText("%s", lastError);
     Log(function, kSeverityError, "returned 0x%02X", code);
     return code;
+}
+
+uint32_t CDeviceZelmo::fail(const Call& call, uint32_t code, const char* lastError) {
+    closeRouterLink();
+    Log(call.function(), kSeverityError, "%s", lastError);
+    setLastErrorText("%s", lastError);
+    return call.returned(code);
 }
 
 bool CDeviceZelmo::ensureRouterServer() {
@@ -87,7 +106,6 @@ uint32_t CDeviceZelmo::bringRouterLinkUp(const char* function) {
     router_.reset();
     Log(function, kSeverityError, "%s", error);
     setLastErrorText("%s", error);
-    Log(function, kSeverityError, "returned 0x%02X", static_cast<unsigned>(ERR_FAILED));
     return ERR_FAILED;
 }
 
@@ -131,14 +149,19 @@ CDeviceZelmo::PortOpen CDeviceZelmo::openPort(const char* function, wire::PortTy
 }
 
 uint32_t CDeviceZelmo::startVniLink(const char* function) {
-    vni_ = std::make_unique<VniDriver>(linkLog("VNI_Driver"));
-    const uint32_t result =
-        vni_->open([this](uint8_t code, uint8_t source, wire::ByteView data,
-                          wire::Bytes* reply) { return onVniMessage(code, source, data, reply); },
-                   vniPort_);
-    Log(function, result == kVniOk ? kSeverityComment : kSeverityError, "vni open returned 0x%02X", result);
-    if (result != kVniOk) {
-        Log(function, kSeverityError, "OpenDeviceFail returned 0x%02X", result);
+    auto driver = std::make_shared<VniDriver>(linkLog("VNI_Driver"));
+    {
+        std::lock_guard lock(vniMutex_);
+        vni_ = driver;
+    }
+    const VniResult result =
+        driver->open([this](uint8_t code, uint8_t source, wire::ByteView data,
+                            wire::Bytes* reply) { return onVniMessage(code, source, data, reply); },
+                     vniPort_);
+    Log(function, result == VniResult::Ok ? kSeverityComment : kSeverityError, "vni open returned 0x%02X",
+        vniCode(result));
+    if (result != VniResult::Ok) {
+        Log(function, kSeverityError, "OpenDeviceFail returned 0x%02X", vniCode(result));
         return fail(function, ERR_DEVICE_NOT_CONNECTED, "Can't open device.");
     }
     open_.store(true);
@@ -148,37 +171,44 @@ uint32_t CDeviceZelmo::startVniLink(const char* function) {
 uint32_t CDeviceZelmo::registerClient(const char* function) {
     wire::Bytes reply;
     const auto timeout = usb_ ? wire::kRegisterUsbTimeout : wire::kRegisterBluetoothTimeout;
-    const uint32_t result = vni_->request(wire::cmd::kClientRegister, wire::cmd::kClientRegisterReply,
-                                          wire::kSystemManagerId, {}, &reply, timeout);
-    if (result != kVniOk || reply.empty()) {
-        Log(function, kSeverityError, "VNI_Client_Register returned 0x%02X", result);
+    const auto driver = vni();
+    const VniResult result =
+        driver ? driver->request(wire::cmd::kClientRegister, wire::cmd::kClientRegisterReply,
+                                 wire::kSystemManagerId, {}, &reply, timeout)
+               : VniResult::LinkDown;
+    if (result != VniResult::Ok || reply.empty()) {
+        Log(function, kSeverityError, "VNI_Client_Register returned 0x%02X", vniCode(result));
         return fail(function, ERR_FAILED, "Device error in client connection.");
     }
-    vni_->setClientId(reply[0]);
+    driver->setClientId(reply[0]);
     Log(function, kSeverityComment, "client id 0x%02X", reply[0]);
     return STATUS_NOERROR;
 }
 
-uint32_t CDeviceZelmo::unregisterClient() {
-    if (!vni_)
-        return kVniLinkDown;
-    const uint32_t result =
-        vni_->request(wire::cmd::kServerUnregister, wire::cmd::kServerUnregisterReply, wire::kSystemManagerId,
-                      {}, nullptr, milliseconds{0}, VniDriver::Wait::None);
-    if (result == kVniOk)
-        vni_->setClientId(wire::kUnassignedClientId);
+VniResult CDeviceZelmo::unregisterClient() {
+    const auto driver = vni();
+    if (!driver)
+        return VniResult::LinkDown;
+    const VniResult result =
+        driver->request(wire::cmd::kServerUnregister, wire::cmd::kServerUnregisterReply,
+                        wire::kSystemManagerId, {}, nullptr, milliseconds{0}, VniDriver::Wait::None);
+    if (result == VniResult::Ok)
+        driver->setClientId(wire::kUnassignedClientId);
     return result;
 }
 
 uint32_t CDeviceZelmo::openAnalogModule(const char* function, const char* failureFormat) {
     const uint8_t request[] = {wire::module::kAnalog, 0, 1};
     wire::Bytes reply;
-    uint32_t result = vni_->request(wire::cmd::kServerOpen, wire::cmd::kServerOpenReply,
-                                    wire::kSystemManagerId, request, &reply, wire::kServerOpenTimeout);
-    if (result == kVniOk && (reply.empty() || reply[0] == 0))
-        result = kVniInvalidArgument; // a module id of 0 addresses nothing
-    if (result != kVniOk) {
-        Log(function, kSeverityError, failureFormat, result);
+    const auto driver = vni();
+    VniResult result =
+        driver ? driver->request(wire::cmd::kServerOpen, wire::cmd::kServerOpenReply, wire::kSystemManagerId,
+                                 request, &reply, wire::kServerOpenTimeout)
+               : VniResult::LinkDown;
+    if (result == VniResult::Ok && (reply.empty() || reply[0] == 0))
+        result = VniResult::InvalidArgument; // a module id of 0 addresses nothing
+    if (result != VniResult::Ok) {
+        Log(function, kSeverityError, failureFormat, vniCode(result));
         unregisterClient();
         return fail(function, ERR_FAILED, "Device error in connecting to programming voltage.");
     }
@@ -192,19 +222,20 @@ void CDeviceZelmo::setErrorLogTime(const char* function) {
         wire::formatErrorLogTime(now.month, now.day, now.year, now.hour, now.minute, now.second);
     wire::Bytes extra(text.begin(), text.end());
     extra.push_back(0);
-    const uint32_t result = controlCode(wire::ctl::kSetErrorLogTime, extra, nullptr);
-    Log(function, result == kVniOk ? kSeverityComment : kSeverityError,
-        "VNI_Server_SysMngr_IO_Control Set Error Log Time returned 0x%02X", result);
+    const VniResult result = controlCode(wire::ctl::kSetErrorLogTime, extra, nullptr);
+    Log(function, result == VniResult::Ok ? kSeverityComment : kSeverityError,
+        "VNI_Server_SysMngr_IO_Control Set Error Log Time returned 0x%02X", vniCode(result));
 }
 
 void CDeviceZelmo::readErrorLog(const char* function) {
     std::string text;
     char scratch[1024];
-    const uint32_t result = readControlText(wire::ctl::kReadErrorLog, scratch, sizeof scratch, &text);
-    if (result == kVniOk)
+    const VniResult result = readControlText(wire::ctl::kReadErrorLog, scratch, sizeof scratch, &text);
+    if (result == VniResult::Ok)
         Log(function, kSeverityComment, "Hardware Error Log : %s", text.c_str());
     else
-        Log(function, kSeverityError, "VNI_Server_SysMngr_IO_Control Read Error Log returned 0x%02X", result);
+        Log(function, kSeverityError, "VNI_Server_SysMngr_IO_Control Read Error Log returned 0x%02X",
+            vniCode(result));
 }
 
 void CDeviceZelmo::readVersionsAtOpen() {
@@ -218,12 +249,12 @@ void CDeviceZelmo::readVersionsAtOpen() {
                             {wire::ctl::kReadFwVersion, firmwareVersion_, "FW Version"}};
     for (const auto& f : fields) {
         f.out[0] = '\0';
-        const uint32_t result = readControlText(f.code, f.out, 32);
-        if (result == kVniOk)
+        const VniResult result = readControlText(f.code, f.out, 32);
+        if (result == VniResult::Ok)
             Log("vOpenDevice()", kSeverityComment, "%s %s", f.name, f.out);
         else
             Log("vOpenDevice()", kSeverityError, "VNI_Server_SysMngr_IO_Control %s returned 0x%02X", f.name,
-                result);
+                vniCode(result));
     }
 }
 
@@ -248,11 +279,23 @@ void CDeviceZelmo::keepVersions(const char* apiVersion, const char* dllVersion) 
     wire::copyText(dllVersion_, sizeof dllVersion_, fieldText(dllVersion, kDeviceRecordTextSize));
 }
 
+void CDeviceZelmo::dropRouterLink() {
+    if (router_)
+        router_->down();
+    router_.reset();
+}
+
 void CDeviceZelmo::closeRouterLink() {
     static constexpr const char* kFn = "ClosePort()";
-    if (vni_) {
-        vni_->close();
-        vni_.reset();
+    std::shared_ptr<VniDriver> driver;
+    {
+        std::lock_guard lock(vniMutex_);
+        driver.swap(vni_);
+    }
+    if (driver) {
+        const VniResult closed = driver->close();
+        if (closed == VniResult::ReaderStuck)
+            Log(kFn, kSeverityError, "VNI_Driver Close returned 0x%02X", vniCode(closed));
     }
     if (router_ && router_->isUp()) {
         if (!router_->sendClose()) {
@@ -275,30 +318,67 @@ void CDeviceZelmo::closeRouterLink() {
     usb_ = false;
 }
 
+uint32_t CDeviceZelmo::finishOpen(const char* function, const char* apiVersion, const char* dllVersion,
+                                  bool fullOpen) {
+    if (const uint32_t r = startVniLink(function))
+        return r;
+    if (!fullOpen)
+        Log(function, kSeverityComment, "4 (Register Client)");
+    if (const uint32_t r = registerClient(function))
+        return r;
+    keepVersions(apiVersion, dllVersion);
+    if (fullOpen)
+        connected_.store(true);
+    clearSlots();
+    setErrorLogTime(function);
+    if (!fullOpen) {
+        Log(function, kSeverityComment, "5 (Read Error Log)");
+        readErrorLog(function);
+        Log(function, kSeverityComment, "6 (Open Programming Voltage)");
+        if (const uint32_t r =
+                openAnalogModule(function, "VNI_Server_Open Programming Voltage returned 0x%02X"))
+            return r;
+        connected_.store(true);
+        return STATUS_NOERROR;
+    }
+    const uint8_t elmOpen = 0;
+    const VniResult elm = controlCode(wire::ctl::kSetElmMode, {&elmOpen, 1}, nullptr);
+    Log(function, elm == VniResult::Ok ? kSeverityComment : kSeverityError,
+        "VNI_Server_SysMngr_IO_Control Set ELM Mode returned 0x%02X", vniCode(elm));
+    readVersionsAtOpen();
+    if (const uint32_t r = readSelfTestAtOpen(function))
+        return r;
+    readErrorLog(function);
+    return openAnalogModule(function, "VNI_Server_Open Analog returned 0x%02X");
+}
+
+uint32_t CDeviceZelmo::openVniLinkForTest(uint16_t vniPort, bool overUsb) {
+    static constexpr const char* kFn = "vOpenDevice()";
+    if (open_.load())
+        return ERR_DEVICE_IN_USE;
+    vniPort_ = vniPort;
+    usb_.store(overUsb);
+    return finishOpen(kFn, "05.00", "test", true);
+}
+
 uint32_t CDeviceZelmo::vOpenDevice(const DeviceOpenRecord* record) {
     static constexpr const char* kFn = "vOpenDevice()";
-    Log(kFn, kSeverityComment, "Start");
-    if (record == nullptr) {
-        Log(kFn, kSeverityError, "returned 0x%02X", static_cast<unsigned>(ERR_NULL_PARAMETER));
-        return ERR_NULL_PARAMETER;
-    }
-    if (open_.load()) {
-        Log(kFn, kSeverityError, "returned 0x%02X", static_cast<unsigned>(ERR_DEVICE_IN_USE));
-        return ERR_DEVICE_IN_USE;
-    }
+    const Call call = this->call(kFn);
+    if (record == nullptr)
+        return call.returned(ERR_NULL_PARAMETER);
+    if (open_.load())
+        return call.returned(ERR_DEVICE_IN_USE);
     if (record->modelSelector >= kModelWords.size())
-        return fail(kFn, ERR_FAILED, "Invalid device model");
-    if (!ensureRouterServer()) {
-        Log(kFn, kSeverityError, "returned 0x%02X", static_cast<unsigned>(ERR_FAILED));
-        return ERR_FAILED;
-    }
-    if (const uint32_t r = bringRouterLinkUp(kFn))
-        return r;
+        return fail(call, ERR_FAILED, "Invalid device model");
+    if (!ensureRouterServer())
+        return call.returned(ERR_FAILED);
+    if (bringRouterLinkUp(kFn) != STATUS_NOERROR)
+        return call.returned(ERR_FAILED);
 
     Log(kFn, kSeverityComment, "m_bAPI0500ScanDevice = false");
     wire::DiscoveryResult found;
     if (const char* error = discoverPorts(kFn, kPortUsb, record->modelSelector, &found))
-        return fail(kFn, ERR_FAILED, error);
+        return fail(call, ERR_FAILED, error);
 
     // A USB device the engine finds wins over the Bluetooth device the application named.
     PortOpen outcome = PortOpen::Refused;
@@ -309,62 +389,37 @@ uint32_t CDeviceZelmo::vOpenDevice(const DeviceOpenRecord* record) {
         const std::string port = fieldText(record->configuredPort, kDeviceRecordTextSize);
         if (port.empty()) {
             Log(kFn, kSeverityError, "no USB device and no configured port");
-        } else if (isBluetoothSerialPort(port)) {
-            outcome = openPort(kFn, wire::PortType::Bluetooth, kPortPrefix + port, &status);
         } else {
-            outcome = openPort(kFn, wire::PortType::BluetoothLe, port, &status);
+            const auto [type, name] = configuredPortRequest(port);
+            outcome = openPort(kFn, type, name, &status);
         }
     }
     if (outcome == PortOpen::Failed)
-        return fail(kFn, ERR_FAILED, "Open Timeout.");
+        return fail(call, ERR_FAILED, "Open Timeout.");
     if (outcome == PortOpen::Refused) {
         Log(kFn, kSeverityError, "VNI_Device_Open returned 0x%02X", status);
-        return fail(kFn, ERR_DEVICE_NOT_CONNECTED, "Can't open device.");
+        return fail(call, ERR_DEVICE_NOT_CONNECTED, "Can't open device.");
     }
-
-    if (const uint32_t r = startVniLink(kFn))
+    // Failures from here on have closed the links and logged their "returned" line.
+    if (const uint32_t r = finishOpen(kFn, record->apiVersion, record->dllVersion, true))
         return r;
-    if (const uint32_t r = registerClient(kFn))
-        return r;
-    keepVersions(record->apiVersion, record->dllVersion);
-    connected_.store(true);
-    clearSlots();
-
-    setErrorLogTime(kFn);
-    const uint8_t elmOpen = 0;
-    const uint32_t elm = controlCode(wire::ctl::kSetElmMode, {&elmOpen, 1}, nullptr);
-    Log(kFn, elm == kVniOk ? kSeverityComment : kSeverityError,
-        "VNI_Server_SysMngr_IO_Control Set ELM Mode returned 0x%02X", elm);
-    readVersionsAtOpen();
-    if (const uint32_t r = readSelfTestAtOpen(kFn))
-        return r;
-    readErrorLog(kFn);
-    if (const uint32_t r = openAnalogModule(kFn, "VNI_Server_Open Analog returned 0x%02X"))
-        return r;
-    Log(kFn, kSeverityComment, "returned 0x%02X", 0u);
-    return STATUS_NOERROR;
+    return call.returned(STATUS_NOERROR);
 }
 
 uint32_t CDeviceZelmo::vOpenDevice(const DeviceLegacyOpenRecord* record) {
     static constexpr const char* kFn = "vOpenDevice()";
     Log(kFn, kSeverityComment, "0 (Initialize)");
-    if (record == nullptr) {
-        Log(kFn, kSeverityError, "returned 0x%02X", static_cast<unsigned>(ERR_NULL_PARAMETER));
-        return ERR_NULL_PARAMETER;
-    }
-    if (open_.load()) {
-        Log(kFn, kSeverityError, "returned 0x%02X", static_cast<unsigned>(ERR_DEVICE_IN_USE));
-        return ERR_DEVICE_IN_USE;
-    }
+    if (record == nullptr)
+        return returnedFrom(kFn, ERR_NULL_PARAMETER);
+    if (open_.load())
+        return returnedFrom(kFn, ERR_DEVICE_IN_USE);
     if (!wire::isDevicePortType(static_cast<uint8_t>(record->portType)) || record->portType > 3)
         return fail(kFn, ERR_FAILED, "Invalid Comm Port");
-    if (!ensureRouterServer()) {
-        Log(kFn, kSeverityError, "returned 0x%02X", static_cast<unsigned>(ERR_FAILED));
-        return ERR_FAILED;
-    }
+    if (!ensureRouterServer())
+        return returnedFrom(kFn, ERR_FAILED);
     Log(kFn, kSeverityComment, "1 (new VNI_Driver)");
-    if (const uint32_t r = bringRouterLinkUp(kFn))
-        return r;
+    if (bringRouterLinkUp(kFn) != STATUS_NOERROR)
+        return returnedFrom(kFn, ERR_FAILED);
     Log(kFn, kSeverityComment, "3 (Open Device)");
     const auto type = static_cast<wire::PortType>(record->portType);
     uint32_t status = 0;
@@ -376,94 +431,75 @@ uint32_t CDeviceZelmo::vOpenDevice(const DeviceLegacyOpenRecord* record) {
         return fail(kFn, ERR_DEVICE_NOT_CONNECTED, "Can't open device.");
     }
     Log(kFn, kSeverityComment, "2 (VNI_Driver->Open)");
-    if (const uint32_t r = startVniLink(kFn))
+    if (const uint32_t r = finishOpen(kFn, record->apiVersion, record->dllVersion, false))
         return r;
-    Log(kFn, kSeverityComment, "4 (Register Client)");
-    if (const uint32_t r = registerClient(kFn))
-        return r;
-    keepVersions(record->apiVersion, record->dllVersion);
-    clearSlots();
-    setErrorLogTime(kFn);
-    Log(kFn, kSeverityComment, "5 (Read Error Log)");
-    readErrorLog(kFn);
-    Log(kFn, kSeverityComment, "6 (Open Programming Voltage)");
-    if (const uint32_t r = openAnalogModule(kFn, "VNI_Server_Open Programming Voltage returned 0x%02X"))
-        return r;
-    connected_.store(true);
-    Log(kFn, kSeverityComment, "returned 0x%02X", 0u);
-    return STATUS_NOERROR;
+    return returnedFrom(kFn, STATUS_NOERROR);
 }
 
 uint32_t CDeviceZelmo::vCloseDevice() {
     static constexpr const char* kFn = "vCloseDevice()";
-    Log(kFn, kSeverityComment, "Start");
-    if (open_.load() && vni_) {
-        if (analogModule_ != 0) {
-            const uint8_t module = analogModule_;
-            const uint32_t r =
-                vni_->request(wire::cmd::kServerClose, wire::cmd::kServerCloseReply, wire::kSystemManagerId,
-                              {&module, 1}, nullptr, wire::kServerCloseTimeout);
-            Log(kFn, r == kVniOk ? kSeverityComment : kSeverityError,
-                "VNI_Server_Close Analog returned 0x%02X", r);
+    const Call call = this->call(kFn);
+    if (const auto driver = vni(); open_.load() && driver) {
+        if (const uint8_t module = analogModule_.load(); module != 0) {
+            const VniResult r =
+                driver->request(wire::cmd::kServerClose, wire::cmd::kServerCloseReply, wire::kSystemManagerId,
+                                {&module, 1}, nullptr, wire::kServerCloseTimeout);
+            Log(kFn, r == VniResult::Ok ? kSeverityComment : kSeverityError,
+                "VNI_Server_Close Analog returned 0x%02X", vniCode(r));
         }
         const uint8_t elmClose = 1;
-        const uint32_t elm = controlCode(wire::ctl::kSetElmMode, {&elmClose, 1}, nullptr);
-        if (elm == kVniOk)
+        const VniResult elm = controlCode(wire::ctl::kSetElmMode, {&elmClose, 1}, nullptr);
+        if (elm == VniResult::Ok)
             Log(kFn, kSeverityComment, "VNI_Server_SysMngr_IO_Control Set ELM Mode returned success");
         else
-            Log(kFn, kSeverityError, "VNI_Server_SysMngr_IO_Control Set ELM Mode returned 0x%02X", elm);
-        const uint32_t un = unregisterClient();
-        Log(kFn, un == kVniOk ? kSeverityComment : kSeverityError, "VNI_Server_Unregister returned 0x%02X",
-            un);
+            Log(kFn, kSeverityError, "VNI_Server_SysMngr_IO_Control Set ELM Mode returned 0x%02X",
+                vniCode(elm));
+        const VniResult un = unregisterClient();
+        Log(kFn, un == VniResult::Ok ? kSeverityComment : kSeverityError,
+            "VNI_Server_Unregister returned 0x%02X", vniCode(un));
     }
-    if (router_ || vni_)
+    if (router_ || vni())
         closeRouterLink();
     Log(kFn, kSeverityComment, "CloseDevicePass returned 0x%02X", 0u);
     clearSlots();
-    analogModule_ = 0;
-    Log(kFn, kSeverityComment, "returned 0x%02X", 0u);
-    return STATUS_NOERROR;
+    analogModule_.store(0);
+    return call.returned(STATUS_NOERROR);
 }
 
 uint32_t CDeviceZelmo::vDiscoverDevices(uint32_t modelSelector, uint32_t portTypeFilter,
                                         std::vector<DiscoveredDevice>* devices) {
     static constexpr const char* kFn = "vDiscoverDevices()";
-    Log(kFn, kSeverityComment, "Start");
+    const Call call = this->call(kFn);
     Log(kFn, kSeverityComment, "enType = %d", static_cast<int>(portTypeFilter));
-    if (devices == nullptr) {
-        Log(kFn, kSeverityError, "returned 0x%02X", static_cast<unsigned>(ERR_NULL_PARAMETER));
-        return ERR_NULL_PARAMETER;
-    }
-    if (open_.load()) {
-        Log(kFn, kSeverityError, "returned 0x%02X", static_cast<unsigned>(ERR_DEVICE_IN_USE));
-        return ERR_DEVICE_IN_USE;
-    }
-    if (!ensureRouterServer()) {
-        Log(kFn, kSeverityError, "returned 0x%02X", static_cast<unsigned>(ERR_FAILED));
-        return ERR_FAILED;
-    }
+    if (devices == nullptr)
+        return call.returned(ERR_NULL_PARAMETER);
+    if (open_.load())
+        return call.returned(ERR_DEVICE_IN_USE);
+    if (!ensureRouterServer())
+        return call.returned(ERR_FAILED);
     devices->clear();
     if (portTypeFilter > kPortBluetoothLe)
-        return fail(kFn, ERR_FAILED, "Invalid port type");
+        return fail(call, ERR_FAILED, "Invalid port type");
     if (modelSelector >= kModelWords.size())
-        return fail(kFn, ERR_FAILED, "Invalid device model");
-    if (const uint32_t r = bringRouterLinkUp(kFn))
-        return r;
+        return fail(call, ERR_FAILED, "Invalid device model");
+    if (bringRouterLinkUp(kFn) != STATUS_NOERROR)
+        return call.returned(ERR_FAILED);
     wire::DiscoveryResult found;
     const char* error = discoverPorts(kFn, static_cast<uint8_t>(portTypeFilter), modelSelector, &found);
-    closeRouterLink();
+    // The discovery connection ends with its result: no device was opened on it, so there is
+    // nothing to ask the engine to close.
+    dropRouterLink();
     if (error != nullptr)
-        return fail(kFn, ERR_FAILED, error);
+        return fail(call, ERR_FAILED, error);
     if (found.ports.empty()) {
         Log(kFn, kSeverityComment, "No Devices Discovered");
-        Log(kFn, kSeverityComment, "returned 0x%02X", 0u);
-        return STATUS_NOERROR;
+        return call.returned(STATUS_NOERROR);
     }
     for (size_t i = 0; i < found.ports.size(); ++i) {
         const uint8_t rawType = i < found.rawTypes.size() ? found.rawTypes[i] : 0;
         if (!wire::isDevicePortType(rawType)) {
             devices->clear();
-            return fail(kFn, ERR_FAILED, "Invalid discovered port type");
+            return fail(call, ERR_FAILED, "Invalid discovered port type");
         }
         DiscoveredDevice entry;
         entry.portType = rawType;
@@ -494,8 +530,7 @@ uint32_t CDeviceZelmo::vDiscoverDevices(uint32_t modelSelector, uint32_t portTyp
         wire::copyText(entry.name, sizeof entry.name, name);
         devices->push_back(entry);
     }
-    Log(kFn, kSeverityComment, "returned 0x%02X", 0u);
-    return STATUS_NOERROR;
+    return call.returned(STATUS_NOERROR);
 }
 
 } // namespace hx::passthru

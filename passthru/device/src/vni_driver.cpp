@@ -2,7 +2,16 @@
 #include "hx/passthru/debug_log.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <span>
+#include <thread>
+
+#include "hx/passthru/j2534.h"
+#include "hx/platform/socket.h"
+#include "hx/wire/segment.h"
 
 #include "hx/wire/codes.h"
 #include "hx/wire/frame.h"
@@ -35,20 +44,129 @@ wire::Bytes textWithTerminator(std::string_view text) {
 
 } // namespace
 
-VniDriver::VniDriver(LinkLogSink log) : log_(std::move(log)) {}
-
-VniDriver::~VniDriver() {
-    close();
+uint32_t toJ2534Status(VniResult r) {
+    return r == VniResult::Ok ? STATUS_NOERROR : ERR_FAILED;
 }
 
-void VniDriver::log(const char* function, uint32_t level, const std::string& text) const {
+class VniDriver::Core : public std::enable_shared_from_this<VniDriver::Core> {
+public:
+    explicit Core(LinkLogSink log) : log_(std::move(log)) {}
+    ~Core();
+
+    VniResult open(Receiver receiver, uint16_t port);
+    VniResult close();
+    bool isOpen() const { return linkUp_.load(); }
+    VniResult request(uint8_t code, uint8_t replyCode, uint8_t destination, wire::ByteView data,
+                      wire::Bytes* output, Millis timeout, Wait wait);
+    void setClientId(uint8_t id) { clientId_.store(id); }
+    uint8_t clientId() const { return clientId_.load(); }
+    unsigned inFlight() const;
+
+private:
+    struct Pending {
+        bool active = false; // owned by a requester (or in flight when windowed)
+        bool done = false;   // the reply arrived
+        bool windowed = false;
+        uint8_t expected = 0;
+        uint8_t replyCode = 0; // the code that completed it (expected, 255 or 245)
+        std::chrono::steady_clock::time_point deadline;
+        wire::Bytes data;
+        std::condition_variable cv;
+    };
+
+    void readerMain();
+    void readerLoop();
+    bool readFrame(platform::StreamSocket& socket, wire::Bytes& frame);
+    void handlePayload(wire::ByteView payload);
+    void handleRequest(uint8_t code, uint8_t sequence, uint8_t source, wire::ByteView data);
+    void handleSegmentedRequest(uint8_t sequence, uint8_t source, wire::ByteView data);
+    void handleSegmentedNotification(uint8_t source, wire::ByteView data);
+    void completePending(uint8_t sequence, uint8_t code, wire::ByteView data);
+    void failAllPending(uint8_t code); // caller holds tableMutex_
+    void linkLost(const char* why);
+    void expireWindowedLocked(std::chrono::steady_clock::time_point now);
+    void releaseLocked(Pending& entry);
+    VniResult sendMessage(uint8_t code, uint8_t sequence, uint8_t destination, wire::ByteView data);
+    void deliver(uint8_t code, uint8_t source, wire::ByteView data);
+    void deliverLocalError(uint8_t source, std::string_view text);
+    void log(const char* function, uint32_t level, const std::string& text) const;
+    std::shared_ptr<platform::StreamSocket> currentSocket() const;
+
+    LinkLogSink log_;
+    Receiver receiver_;
+    // Shared with senders so that a close racing a request never frees the socket under it.
+    std::shared_ptr<platform::StreamSocket> socket_;
+    mutable std::mutex socketMutex_;
+    std::thread reader_;
+    std::atomic<std::thread::id> readerId_{};
+    std::mutex readerMutex_;
+    std::condition_variable readerEndedCv_;
+    bool readerEnded_ = false;
+    bool abandoned_ = false; // a reader that did not stop was left behind
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> linkUp_{false};
+    bool opened_ = false; // open() succeeded and close() has not run
+    std::atomic<uint8_t> clientId_{255};
+
+    mutable std::mutex tableMutex_;
+    std::array<Pending, 256> pending_;
+    uint8_t sequence_ = 0;
+    unsigned inFlight_ = 0;
+    std::condition_variable roomCv_;
+
+    // Segmented transfers, touched only by the reader thread.
+    wire::InboundReassembler reassembler_;
+    wire::SegmentSlots slots_;
+};
+
+VniDriver::VniDriver(LinkLogSink log) : core_(std::make_shared<Core>(std::move(log))) {}
+
+VniDriver::~VniDriver() {
+    core_->close();
+}
+
+VniResult VniDriver::open(Receiver receiver, uint16_t port) {
+    return core_->open(std::move(receiver), port);
+}
+VniResult VniDriver::close() {
+    return core_->close();
+}
+bool VniDriver::isOpen() const {
+    return core_->isOpen();
+}
+VniResult VniDriver::request(uint8_t code, uint8_t replyCode, uint8_t destination, wire::ByteView data,
+                             wire::Bytes* output, Millis timeout, Wait wait) {
+    return core_->request(code, replyCode, destination, data, output, timeout, wait);
+}
+void VniDriver::setClientId(uint8_t id) {
+    core_->setClientId(id);
+}
+uint8_t VniDriver::clientId() const {
+    return core_->clientId();
+}
+unsigned VniDriver::inFlight() const {
+    return core_->inFlight();
+}
+
+VniDriver::Core::~Core() {
+    // Only a reader that was never stopped is still joinable here; it holds this object, so it
+    // can be the one running this destructor.
+    if (reader_.joinable()) {
+        if (reader_.get_id() == std::this_thread::get_id())
+            reader_.detach();
+        else
+            reader_.join();
+    }
+}
+
+void VniDriver::Core::log(const char* function, uint32_t level, const std::string& text) const {
     if (log_)
         log_(function, level, text);
 }
 
-uint32_t VniDriver::open(Receiver receiver, uint16_t port) {
-    if (opened_ || reader_.joinable())
-        return kVniReaderNotStarted;
+VniResult VniDriver::Core::open(Receiver receiver, uint16_t port) {
+    if (opened_ || reader_.joinable() || abandoned_)
+        return VniResult::ReaderNotStarted;
     const auto until = Clock::now() + kConnectWindow;
     std::unique_ptr<platform::StreamSocket> socket;
     for (;;) {
@@ -60,7 +178,7 @@ uint32_t VniDriver::open(Receiver receiver, uint16_t port) {
     if (!socket) {
         log("Open()", kSeverityError,
             formatLogText("connect to port %u not accepted", static_cast<unsigned>(port)));
-        return kVniTimeout;
+        return VniResult::Timeout;
     }
     {
         std::lock_guard lock(tableMutex_);
@@ -78,21 +196,25 @@ uint32_t VniDriver::open(Receiver receiver, uint16_t port) {
     }
     stop_.store(false);
     linkUp_.store(true);
+    {
+        std::lock_guard lock(readerMutex_);
+        readerEnded_ = false;
+    }
     try {
-        reader_ = std::thread([this] { readerLoop(); });
+        reader_ = std::thread([self = shared_from_this()] { self->readerMain(); });
     } catch (const std::system_error&) {
         linkUp_.store(false);
         std::lock_guard lock(socketMutex_);
         socket_.reset();
-        return kVniReaderNotStarted;
+        return VniResult::ReaderNotStarted;
     }
     opened_ = true;
-    return kVniOk;
+    return VniResult::Ok;
 }
 
-uint32_t VniDriver::close() {
+VniResult VniDriver::Core::close() {
     if (!opened_)
-        return kVniNotOpen;
+        return VniResult::NotOpen;
     opened_ = false;
     stop_.store(true);
     {
@@ -100,29 +222,43 @@ uint32_t VniDriver::close() {
         linkUp_.store(false);
         failAllPending(wire::notify::kDeviceDisconnected);
     }
-    // Wakes the reader if it is blocked in a receive; the socket stays valid until it is joined.
-    currentSocket()->shutdown();
-    if (reader_.joinable())
+    // Wakes the reader if it is blocked in a receive; it holds its own reference to the socket.
+    if (const auto socket = currentSocket())
+        socket->shutdown();
+    bool ended = false;
+    if (reader_.get_id() != std::this_thread::get_id()) {
+        std::unique_lock lock(readerMutex_);
+        ended = readerEndedCv_.wait_for(lock, kReaderStopWait, [&] { return readerEnded_; });
+    }
+    if (ended) {
         reader_.join();
+        receiver_ = nullptr;
+    } else {
+        // Stuck in the receiver (or closing from inside it): it holds this object and delivers
+        // nothing more once it returns.
+        reader_.detach();
+        abandoned_ = true;
+        log("Close()", kSeverityError, "ReadThread did not stop within 2000 ms");
+    }
     {
         std::lock_guard lock(socketMutex_);
         socket_.reset();
     }
-    receiver_ = nullptr;
-    return kVniOk;
+    return ended ? VniResult::Ok : VniResult::ReaderStuck;
 }
 
-std::shared_ptr<platform::StreamSocket> VniDriver::currentSocket() const {
+std::shared_ptr<platform::StreamSocket> VniDriver::Core::currentSocket() const {
     std::lock_guard lock(socketMutex_);
     return socket_;
 }
 
-unsigned VniDriver::inFlight() const {
+unsigned VniDriver::Core::inFlight() const {
     std::lock_guard lock(tableMutex_);
     return inFlight_;
 }
 
-uint32_t VniDriver::sendMessage(uint8_t code, uint8_t sequence, uint8_t destination, wire::ByteView data) {
+VniResult VniDriver::Core::sendMessage(uint8_t code, uint8_t sequence, uint8_t destination,
+                                       wire::ByteView data) {
     wire::VniHeader header;
     header.command = code;
     header.sequence = sequence;
@@ -130,22 +266,22 @@ uint32_t VniDriver::sendMessage(uint8_t code, uint8_t sequence, uint8_t destinat
     header.destination = destination;
     const auto frame = wire::encodeVniFrame(wire::frame::kVniToEngine, header, data);
     if (!frame)
-        return kVniInvalidArgument;
+        return VniResult::InvalidArgument;
     // One call per frame: the socket serialises senders and finishes short sends, so frames
     // never interleave.
     const auto socket = currentSocket();
     if (!socket)
-        return kVniLinkDown;
+        return VniResult::LinkDown;
     const auto sent = socket->sendAll(asBytes(*frame), kSendTimeout);
     if (sent.status != platform::IoStatus::Ok) {
         log("SendPacket()", kSeverityError,
             formatLogText("frame of %zu bytes not sent whole (%zu sent)", frame->size(), sent.bytes));
-        return kVniSendFailed;
+        return VniResult::SendFailed;
     }
-    return kVniOk;
+    return VniResult::Ok;
 }
 
-void VniDriver::releaseLocked(Pending& entry) {
+void VniDriver::Core::releaseLocked(Pending& entry) {
     if (entry.active && entry.windowed && inFlight_ > 0) {
         --inFlight_;
         roomCv_.notify_all();
@@ -156,7 +292,7 @@ void VniDriver::releaseLocked(Pending& entry) {
     entry.data.clear();
 }
 
-void VniDriver::expireWindowedLocked(Clock::time_point now) {
+void VniDriver::Core::expireWindowedLocked(Clock::time_point now) {
     for (size_t seq = 1; seq < pending_.size(); ++seq) {
         Pending& entry = pending_[seq];
         if (entry.active && entry.windowed && entry.deadline <= now) {
@@ -168,15 +304,20 @@ void VniDriver::expireWindowedLocked(Clock::time_point now) {
     }
 }
 
-uint32_t VniDriver::request(uint8_t code, uint8_t replyCode, uint8_t destination, wire::ByteView data,
-                            wire::Bytes* output, Millis timeout, Wait wait) {
+VniResult VniDriver::Core::request(uint8_t code, uint8_t replyCode, uint8_t destination, wire::ByteView data,
+                                   wire::Bytes* output, Millis timeout, Wait wait) {
     if (data.size() > wire::kMaxVniData)
-        return kVniInvalidArgument;
+        return VniResult::InvalidArgument;
     if (!linkUp_.load())
-        return kVniLinkDown;
+        return VniResult::LinkDown;
     // Requests issued from the reader's own callbacks must not wait for replies only it can read.
-    if (wait != Wait::None && std::this_thread::get_id() == reader_.get_id())
-        return kVniInvalidArgument;
+    if (wait != Wait::None && std::this_thread::get_id() == readerId_.load())
+        return VniResult::InvalidArgument;
+    // A time-out of 0 asks for no wait: the request goes windowed.
+    if (wait == Wait::Reply && timeout <= Millis{0})
+        wait = Wait::Windowed;
+    if (wait == Wait::Windowed && timeout <= Millis{0})
+        timeout = kWindowedExpiry;
     if (wait == Wait::None)
         return sendMessage(code, wire::kUnsolicitedSequence, destination, data);
 
@@ -187,7 +328,7 @@ uint32_t VniDriver::request(uint8_t code, uint8_t replyCode, uint8_t destination
             // Room appears when a reply arrives or the oldest entry's time-out passes.
             for (;;) {
                 if (!linkUp_.load())
-                    return kVniLinkDown;
+                    return VniResult::LinkDown;
                 const auto now = Clock::now();
                 expireWindowedLocked(now);
                 if (inFlight_ < kMaxInFlight)
@@ -202,7 +343,7 @@ uint32_t VniDriver::request(uint8_t code, uint8_t replyCode, uint8_t destination
         // Checked again under the lock: a link lost after the first check fails every entry
         // registered before it was marked down, so none may be added after.
         if (!linkUp_.load())
-            return kVniLinkDown;
+            return VniResult::LinkDown;
         // Next free sequence number, 1..255: 0 is for messages nobody waits for, and an entry still
         // owned by a requester or in flight is never reused.
         for (int tries = 0; tries < 255 && sequence == 0; ++tries) {
@@ -211,7 +352,7 @@ uint32_t VniDriver::request(uint8_t code, uint8_t replyCode, uint8_t destination
                 sequence = sequence_;
         }
         if (sequence == 0)
-            return kVniTimeout;
+            return VniResult::Timeout;
         Pending& entry = pending_[sequence];
         entry.active = true;
         entry.done = false;
@@ -224,26 +365,26 @@ uint32_t VniDriver::request(uint8_t code, uint8_t replyCode, uint8_t destination
             ++inFlight_;
     }
 
-    const uint32_t sent = sendMessage(code, sequence, destination, data);
+    const VniResult sent = sendMessage(code, sequence, destination, data);
     std::unique_lock lock(tableMutex_);
     Pending& entry = pending_[sequence];
-    if (sent != kVniOk) {
+    if (sent != VniResult::Ok) {
         releaseLocked(entry);
         return sent;
     }
     if (wait == Wait::Windowed)
-        return kVniOk;
+        return VniResult::Ok;
 
     entry.cv.wait_until(lock, entry.deadline, [&] { return entry.done; });
-    uint32_t result = kVniTimeout;
+    VniResult result = VniResult::Timeout;
     if (entry.done) {
         if (entry.replyCode == wire::notify::kFirmwareError)
-            result = kVniErrorReply;
+            result = VniResult::ErrorReply;
         else if (entry.replyCode == wire::notify::kDeviceDisconnected)
-            result = kVniLinkDown;
+            result = VniResult::LinkDown;
         else
-            result = kVniOk;
-        if (result == kVniOk && output != nullptr)
+            result = VniResult::Ok;
+        if (result == VniResult::Ok && output != nullptr)
             *output = std::move(entry.data);
     }
     // Detached here: a reply that comes later finds no owner and completes nothing.
@@ -251,7 +392,7 @@ uint32_t VniDriver::request(uint8_t code, uint8_t replyCode, uint8_t destination
     return result;
 }
 
-void VniDriver::failAllPending(uint8_t code) {
+void VniDriver::Core::failAllPending(uint8_t code) {
     for (auto& entry : pending_) {
         if (!entry.active)
             continue;
@@ -270,7 +411,7 @@ void VniDriver::failAllPending(uint8_t code) {
     roomCv_.notify_all();
 }
 
-void VniDriver::linkLost(const char* why) {
+void VniDriver::Core::linkLost(const char* why) {
     {
         std::lock_guard lock(tableMutex_);
         if (!linkUp_.load())
@@ -285,7 +426,7 @@ void VniDriver::linkLost(const char* why) {
     failAllPending(wire::notify::kDeviceDisconnected);
 }
 
-bool VniDriver::readFrame(platform::StreamSocket& socket, wire::Bytes& frame) {
+bool VniDriver::Core::readFrame(platform::StreamSocket& socket, wire::Bytes& frame) {
     frame.assign(wire::kFrameHeaderSize, 0);
     auto* raw = reinterpret_cast<std::byte*>(frame.data());
     // Idle until a frame starts (or close() shuts the socket down).
@@ -319,7 +460,17 @@ bool VniDriver::readFrame(platform::StreamSocket& socket, wire::Bytes& frame) {
     return true;
 }
 
-void VniDriver::readerLoop() {
+void VniDriver::Core::readerMain() {
+    readerId_.store(std::this_thread::get_id());
+    readerLoop();
+    {
+        std::lock_guard lock(readerMutex_);
+        readerEnded_ = true;
+    }
+    readerEndedCv_.notify_all();
+}
+
+void VniDriver::Core::readerLoop() {
     // The reader keeps its own reference; close() joins it before dropping the socket.
     const auto socket = currentSocket();
     wire::Bytes frame;
@@ -339,17 +490,18 @@ void VniDriver::readerLoop() {
     }
 }
 
-void VniDriver::deliver(uint8_t code, uint8_t source, wire::ByteView data) {
-    if (receiver_)
+void VniDriver::Core::deliver(uint8_t code, uint8_t source, wire::ByteView data) {
+    // After close() nothing more reaches the device, even from a reader that was left behind.
+    if (receiver_ && !stop_.load())
         receiver_(code, source, data, nullptr);
 }
 
-void VniDriver::deliverLocalError(uint8_t source, std::string_view text) {
+void VniDriver::Core::deliverLocalError(uint8_t source, std::string_view text) {
     const auto bytes = textWithTerminator(text);
     deliver(wire::notify::kFirmwareError, source, bytes);
 }
 
-void VniDriver::handlePayload(wire::ByteView payload) {
+void VniDriver::Core::handlePayload(wire::ByteView payload) {
     const auto parsed = wire::parseVniMessage(payload);
     if (parsed.status != wire::ParseStatus::Ok) {
         if (parsed.fault == wire::VniFault::SizeMismatch)
@@ -396,7 +548,7 @@ void VniDriver::handlePayload(wire::ByteView payload) {
     }
 }
 
-void VniDriver::completePending(uint8_t sequence, uint8_t code, wire::ByteView data) {
+void VniDriver::Core::completePending(uint8_t sequence, uint8_t code, wire::ByteView data) {
     std::lock_guard lock(tableMutex_);
     Pending& entry = pending_[sequence];
     if (!entry.active || entry.done)
@@ -413,9 +565,9 @@ void VniDriver::completePending(uint8_t sequence, uint8_t code, wire::ByteView d
     entry.cv.notify_all();
 }
 
-void VniDriver::handleRequest(uint8_t code, uint8_t sequence, uint8_t source, wire::ByteView data) {
+void VniDriver::Core::handleRequest(uint8_t code, uint8_t sequence, uint8_t source, wire::ByteView data) {
     wire::Bytes reply;
-    const bool handled = receiver_ && receiver_(code, source, data, &reply);
+    const bool handled = receiver_ && !stop_.load() && receiver_(code, source, data, &reply);
     if (sequence == wire::kUnsolicitedSequence)
         return;
     if (reply.size() > wire::kMaxVniData)
@@ -424,7 +576,7 @@ void VniDriver::handleRequest(uint8_t code, uint8_t sequence, uint8_t source, wi
     sendMessage(handled && replyCode ? *replyCode : wire::notify::kFirmwareError, sequence, source, reply);
 }
 
-void VniDriver::handleSegmentedRequest(uint8_t sequence, uint8_t source, wire::ByteView data) {
+void VniDriver::Core::handleSegmentedRequest(uint8_t sequence, uint8_t source, wire::ByteView data) {
     const auto result = slots_.feed(data);
     wire::Bytes reply;
     bool handled = false;
@@ -434,12 +586,14 @@ void VniDriver::handleSegmentedRequest(uint8_t sequence, uint8_t source, wire::B
         handled = true;
         break;
     case wire::SlotOutcome::Announced:
-        handled = receiver_ && receiver_(wire::modcmd::kSegmentedRequest, source, data, &reply);
+        handled =
+            receiver_ && !stop_.load() && receiver_(wire::modcmd::kSegmentedRequest, source, data, &reply);
         break;
     case wire::SlotOutcome::Whole:
     case wire::SlotOutcome::Segment:
     case wire::SlotOutcome::LastSegment:
-        handled = receiver_ && receiver_(wire::modcmd::kSegmentedRequest, source, result.data, &reply);
+        handled = receiver_ && !stop_.load() &&
+                  receiver_(wire::modcmd::kSegmentedRequest, source, result.data, &reply);
         break;
     case wire::SlotOutcome::Refused:
         reply = {0, 0, 0xFF};
@@ -453,7 +607,7 @@ void VniDriver::handleSegmentedRequest(uint8_t sequence, uint8_t source, wire::B
                 reply);
 }
 
-void VniDriver::handleSegmentedNotification(uint8_t source, wire::ByteView data) {
+void VniDriver::Core::handleSegmentedNotification(uint8_t source, wire::ByteView data) {
     const auto result = reassembler_.feed(source, data);
     switch (result.outcome) {
     case wire::SegmentOutcome::Whole:

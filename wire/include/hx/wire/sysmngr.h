@@ -22,6 +22,10 @@ std::string formatDataStorage(std::span<const uint32_t> values);
 // Comma-separated hexadecimal values, at most maxCount; nullopt when a part is not hexadecimal
 // or does not fit 32 bits. An empty text gives an empty list.
 std::optional<std::vector<uint32_t>> parseDataStorage(std::string_view text, size_t maxCount);
+// The reader's view of the same list: at most maxCount values, a part that is not hexadecimal or
+// does not fit 32 bits reads as 0, so one bad part never hides the others. An empty text gives an
+// empty list; a comma at the end closes the last part.
+std::vector<uint32_t> readDataStorage(std::string_view text, size_t maxCount);
 
 // The data of a control-code request: the code and its data.
 Bytes controlRequest(uint8_t code, ByteView extra = {});

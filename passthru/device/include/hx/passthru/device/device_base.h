@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "hx/passthru/call_log.h"
 #include "hx/passthru/debug_log.h"
 #include "hx/passthru/j2534.h"
 
@@ -140,6 +141,20 @@ protected:
                  va_list args);
     // The base behaviour of an operation that is not available: two log lines and ERR_NOT_SUPPORTED.
     uint32_t notSupported(const char* function);
+
+    // The sink through which CallLog writes an operation's "Start" and "returned" lines.
+    struct CallSink {
+        CDeviceBase* device;
+        template <class... Args>
+        void operator()(const char* function, uint32_t level, const char* format, Args... args) const {
+            device->logUnchecked(function, level, format, args...);
+        }
+    };
+    using Call = CallLog<CallSink>;
+    // Logs "Start" under this device's source name; `return call.returned(code);` ends the operation.
+    Call call(const char* function) { return Call(CallSink{this}, function); }
+    // Log() without the format check, for the fixed formats of CallLog.
+    void logUnchecked(const char* function, uint32_t level, const char* format, ...);
 
     // The source-file field of Log(); overridden by each implementation.
     virtual const char* logSourceName() const { return "DeviceBase"; }

@@ -68,21 +68,27 @@ public:
 
     // Facts for tests and the API front end.
     bool isOpen() const { return open_.load(); }
-    bool openedOverUsb() const { return usb_; }
-    uint8_t clientId() const { return vni_ ? vni_->clientId() : 255; }
-    uint8_t analogModuleId() const { return analogModule_; }
+    bool openedOverUsb() const { return usb_.load(); }
+    uint8_t clientId() const;
+    uint8_t analogModuleId() const { return analogModule_.load(); }
     const char* firmwareVersionAtOpen() const { return firmwareVersion_; }
     const char* hardwareVersionAtOpen() const { return hardwareVersion_; }
     const char* bootVersionAtOpen() const { return bootVersion_; }
-    // The VNI driver while the device is open (tests drive raw requests through it).
-    VniDriver* vniDriver() { return vni_.get(); }
+    // The VNI driver while the device is open; a caller keeps it alive while it uses it, even
+    // across a close on another thread.
+    std::shared_ptr<VniDriver> vni() const;
     // Binds a module identifier to a slot, as opening a protocol module does.
     void bindSlotForTest(uint32_t channelIndex, uint32_t protocolId, uint8_t moduleId);
+    // Opens the device on a VNI link at vniPort without the router link (a test peer plays the
+    // engine): the registration and the rest of the open, as after a router-link open.
+    uint32_t openVniLinkForTest(uint16_t vniPort, bool overUsb);
 
 protected:
     const char* logSourceName() const override { return "DeviceZelmo"; }
 
 private:
+    // Slot fields are written by application threads and read by the VNI reader (GetChannelID,
+    // dispatch): guarded by slotsMutex_.
     struct Slot {
         uint32_t protocolId = 0;
         uint8_t moduleId = 0;
@@ -111,14 +117,23 @@ private:
     void closeRouterLink();
     void keepVersions(const char* apiVersion, const char* dllVersion);
     void clearSlots();
+    // "returned 0x%02X" of an operation that logs no "Start" (the legacy open).
+    uint32_t returnedFrom(const char* function, uint32_t code);
+    // Closes the links, logs and stores the cause, logs "returned" and answers code.
     uint32_t fail(const char* function, uint32_t code, const char* lastError);
+    uint32_t fail(const Call& call, uint32_t code, const char* lastError);
+    // After discovery: the reader stops and the socket closes; nothing is asked of the engine.
+    void dropRouterLink();
+    uint32_t finishOpen(const char* function, const char* apiVersion, const char* dllVersion, bool fullOpen);
 
     // Commands.
-    uint32_t controlCode(uint8_t code, wire::ByteView extra, wire::Bytes* reply);
-    uint32_t readControlText(uint8_t code, char* out, size_t outSize, std::string* text = nullptr);
+    VniResult controlCode(uint8_t code, wire::ByteView extra, wire::Bytes* reply);
+    VniResult readControlText(uint8_t code, char* out, size_t outSize, std::string* text = nullptr);
+    uint32_t readTextOperation(const char* function, uint8_t code, char* out, const char* passText,
+                               const char* failText);
     uint32_t setFlag(const char* function, uint8_t code, uint8_t value, const char* passText,
                      const char* failText);
-    uint32_t unregisterClient();
+    VniResult unregisterClient();
 
     // Receive dispatch of the VNI link (runs on its reader thread).
     bool onVniMessage(uint8_t code, uint8_t source, wire::ByteView data, wire::Bytes* reply);
@@ -126,14 +141,17 @@ private:
                            wire::ByteView data);
     LinkLogSink linkLog(const char* sourceFile);
 
+    mutable std::mutex slotsMutex_;
     std::array<Slot, kDeviceChannelSlots> slots_;
     std::unique_ptr<RouterLink> router_;
-    std::unique_ptr<VniDriver> vni_;
+    // Taken by copy under vniMutex_ by every user, so a close never frees it under another thread.
+    mutable std::mutex vniMutex_;
+    std::shared_ptr<VniDriver> vni_;
     std::atomic<bool> open_{false};
     std::atomic<bool> connected_{false};
-    bool usb_ = false;
+    std::atomic<bool> usb_{false};
     uint16_t vniPort_ = 0;
-    uint8_t analogModule_ = 0;
+    std::atomic<uint8_t> analogModule_{0};
     char dllVersion_[41] = {};
     char apiVersion_[41] = {};
     char bootVersion_[32] = {};
