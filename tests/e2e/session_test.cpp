@@ -80,6 +80,51 @@ TEST(E2E, DeviceVersionsAndTrimmedSerialNumber) {
     EXPECT_EQ(pt.Close(id), STATUS_NOERROR);
 }
 
+TEST(E2E, ProgrammingVoltageAndTheZRTextsThroughTheExports) {
+    Stack stack({.scenario = "[device]\ntype = usb\nport = USB0\nserial = 000123456\n"});
+    if (stack.isParent()) {
+        EXPECT_EQ(stack.run("main"), 0) << stack.output("main");
+        return;
+    }
+    PassThru pt;
+    const uint32_t id = pt.scanAndOpen();
+    ASSERT_EQ(id, 101u) << pt.lastError();
+    uint32_t pin12[] = {12};
+    uint32_t pin3[] = {3};
+    uint32_t twoPins[] = {6, 14};
+    struct Case {
+        const char* what;
+        uint32_t device;
+        RESOURCE_STRUCT resources;
+        uint32_t voltage;
+        uint32_t expected;
+    };
+    const Case cases[] = {
+        {"12 V on pin 12", id, {J1962_CONNECTOR, 1, pin12}, 12000, STATUS_NOERROR},
+        {"pin 12 off", id, {J1962_CONNECTOR, 1, pin12}, 0xFFFFFFFF, STATUS_NOERROR},
+        {"another connector", id, {2, 1, pin12}, 12000, ERR_PIN_INVALID},
+        {"two pins", id, {J1962_CONNECTOR, 2, twoPins}, 12000, ERR_PIN_INVALID},
+        {"no pin list", id, {J1962_CONNECTOR, 1, nullptr}, 12000, ERR_NULL_PARAMETER},
+        {"another device", id + 1, {J1962_CONNECTOR, 1, pin12}, 12000, ERR_INVALID_DEVICE_ID},
+        {"a pin without voltage", id, {J1962_CONNECTOR, 1, pin3}, 12000, ERR_PIN_INVALID},
+        {"below 5 V", id, {J1962_CONNECTOR, 1, pin12}, 4999, ERR_NOT_SUPPORTED},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(pt.SetProgrammingVoltage(c.device, c.resources, c.voltage), c.expected) << c.what;
+
+    char serial[80] = {};
+    ASSERT_EQ(pt.ReadZRSerialNum(id, serial), STATUS_NOERROR) << pt.lastError();
+    EXPECT_STREQ(serial, "000123456"); // as the device keeps it, zeros and all
+    EXPECT_EQ(pt.ReadZRSerialNum(id, nullptr), ERR_NULL_PARAMETER);
+    EXPECT_EQ(pt.ReadZRSerialNum(id + 1, serial), ERR_INVALID_DEVICE_ID);
+
+    char text[80] = "written by a test";
+    EXPECT_EQ(pt.WriteZRString(id, text), ERR_NOT_SUPPORTED);
+    EXPECT_EQ(pt.WriteZRString(id, nullptr), ERR_NULL_PARAMETER);
+    EXPECT_EQ(pt.WriteZRString(id + 1, text), ERR_INVALID_DEVICE_ID);
+    EXPECT_EQ(pt.Close(id), STATUS_NOERROR);
+}
+
 TEST(E2E, DeviceConfigurationCacheWritesThroughAndReadsBack) {
     Stack stack;
     if (stack.isParent()) {

@@ -184,6 +184,9 @@ PassThru::PassThru() {
     resolve(l, "PassThruReadBLVersion", ReadBLVersion);
     resolve(l, "PassThruReadZRString", ReadZRString);
     resolve(l, "GetVersionStr", GetVersionStr);
+    resolve(l, "PassThruSetProgrammingVoltage", SetProgrammingVoltage);
+    resolve(l, "PassThruReadZRSerialNum", ReadZRSerialNum);
+    resolve(l, "PassThruWriteZRString", WriteZRString);
 }
 
 PassThru::~PassThru() = default;

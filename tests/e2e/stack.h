@@ -94,6 +94,9 @@ struct PassThru {
     uint32_t (*ReadBLVersion)(uint32_t, char*) = nullptr;
     uint32_t (*ReadZRString)(uint32_t, char*) = nullptr;
     uint32_t (*GetVersionStr)(char*, int32_t) = nullptr;
+    uint32_t (*SetProgrammingVoltage)(uint32_t, RESOURCE_STRUCT, uint32_t) = nullptr;
+    uint32_t (*ReadZRSerialNum)(uint32_t, char*) = nullptr;
+    uint32_t (*WriteZRString)(uint32_t, char*) = nullptr;
 
     // Scans and opens the first device; the device ID, or 0 when either failed.
     uint32_t scanAndOpen();
