@@ -62,6 +62,9 @@ struct OwnedMsg {
 
 class ChannelTest : public ::testing::Test {
 protected:
+    // A test that ends early must not leave the pump inside a held device write.
+    void TearDown() override { device.releaseWrites(); }
+
     std::unique_ptr<AcceptAllChannel> makeChannel() {
         ChannelContext context;
         context.device = &device;

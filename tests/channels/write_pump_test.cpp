@@ -123,6 +123,11 @@ TEST(WritePump, ADeviceWriteThatNeverReturnsHoldsUpNeitherDisconnectNorTheStop) 
 
     std::future<uint32_t> disconnect =
         std::async(std::launch::async, [&] { return channel.vDisconnect(false); });
+    // Should the disconnect hang, the device write returns before the test ends.
+    struct ReleaseAtEnd {
+        FakeDevice& device;
+        ~ReleaseAtEnd() { device.releaseWrites(); }
+    } releaseAtEnd{device};
     ASSERT_EQ(disconnect.wait_for(20s), std::future_status::ready) << "disconnect hangs on the device write";
     EXPECT_EQ(disconnect.get(), STATUS_NOERROR);
     EXPECT_FALSE(channel.isConnected());
