@@ -27,7 +27,12 @@ class LoadedEngine {
 public:
     LoadedEngine() {
         const uint16_t port = configuredRouterPort();
-        engine_ = std::make_unique<hx::engine::Engine>(hx::engine::scenarioFromEnvironment());
+        const auto options = hx::engine::EngineOptions::fromEnvironment();
+        engine_ = std::make_unique<hx::engine::Engine>(hx::engine::scenarioFromEnvironment(), options);
+        if (!engine_->journalFileOk()) {
+            std::fprintf(stderr, "VNI_Relay_Core: cannot append to the journal %s\n",
+                         options.journalFile->string().c_str());
+        }
         if (!engine_->start(port)) {
             std::fprintf(stderr, "VNI_Relay_Core: cannot listen on 127.0.0.1:%u\n", unsigned{port});
             engine_.reset();

@@ -1,18 +1,29 @@
 #include "hx/engine/engine.h"
 
+#include "hx/platform/system.h"
+
 #include "router_link.h"
 #include "world.h"
 
 namespace hx::engine {
 
+EngineOptions EngineOptions::fromEnvironment() {
+    EngineOptions options;
+    if (const auto file = platform::environmentValue("HX_ENGINE_JOURNAL"); file && !file->empty()) {
+        options.journalFile = *file;
+    }
+    return options;
+}
+
 struct Engine::Impl {
-    explicit Impl(const Scenario& scenario) : world(scenario, ModuleRegistry::builtIn()), router(world) {}
+    Impl(const Scenario& scenario, const EngineOptions& options)
+        : world(scenario, ModuleRegistry::builtIn(), options.journalFile), router(world) {}
     World world;
     RouterLinkServer router;
     bool started = false;
 };
 
-Engine::Engine(Scenario scenario) : impl_(std::make_unique<Impl>(scenario)) {}
+Engine::Engine(Scenario scenario, EngineOptions options) : impl_(std::make_unique<Impl>(scenario, options)) {}
 
 Engine::~Engine() {
     stop();
@@ -42,6 +53,23 @@ std::optional<DeviceState> Engine::deviceState(std::string_view port) const {
         }
     }
     return std::nullopt;
+}
+
+std::vector<JournalEntry> Engine::journal() const {
+    return impl_->world.journal.entries();
+}
+
+size_t Engine::journalSize() const {
+    return impl_->world.journal.recorded();
+}
+
+std::optional<JournalEntry> Engine::waitForJournal(const std::function<bool(const JournalEntry&)>& match,
+                                                   std::chrono::milliseconds bound, size_t from) const {
+    return impl_->world.journal.waitFor(match, bound, from);
+}
+
+bool Engine::journalFileOk() const {
+    return impl_->world.journal.fileOk();
 }
 
 } // namespace hx::engine

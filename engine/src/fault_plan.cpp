@@ -1,6 +1,29 @@
 #include "fault_plan.h"
 
+#include <algorithm>
+
 namespace hx::engine {
+
+void spoil(wire::Bytes& frame, const std::optional<FaultRule>& fault) {
+    if (!fault || frame.empty()) {
+        return;
+    }
+    if (fault->action == FaultAction::BadChecksum) {
+        frame.back() = static_cast<uint8_t>(frame.back() + 1);
+    } else if (fault->action == FaultAction::Truncate) {
+        frame.resize(std::max<size_t>(1, frame.size() / 2));
+    }
+}
+
+std::string_view spoilNote(const std::optional<FaultRule>& fault) {
+    if (fault && fault->action == FaultAction::BadChecksum) {
+        return "bad_checksum";
+    }
+    if (fault && fault->action == FaultAction::Truncate) {
+        return "truncated";
+    }
+    return {};
+}
 
 FaultPlan::FaultPlan(std::vector<FaultRule> rules) {
     for (auto& r : rules) {

@@ -5,8 +5,14 @@
 #include <vector>
 
 #include "hx/engine/scenario.h"
+#include "hx/wire/bytes.h"
 
 namespace hx::engine {
+
+// Spoils a whole frame as a bad_checksum or truncate fault says (other faults leave it alone).
+void spoil(wire::Bytes& frame, const std::optional<FaultRule>& fault);
+// The journal's note for a frame spoiled so: "bad_checksum", "truncated" or empty.
+std::string_view spoilNote(const std::optional<FaultRule>& fault);
 
 class FaultPlan {
 public:

@@ -8,6 +8,51 @@
 
 namespace hx::engine {
 
+namespace {
+
+// A result that does not parse: an open success without its port, a discovery entry without its
+// terminator, a close result without its status.
+wire::Bytes garbledPayload(uint8_t resultType) {
+    switch (resultType) {
+    case wire::frame::kOpenResult:
+        return {wire::kStatusSuccess};
+    case wire::frame::kDiscoveryResult:
+        return {wire::kStatusSuccess, static_cast<uint8_t>(wire::PortType::Usb), 'U', 'S', 'B'};
+    default:
+        return {};
+    }
+}
+
+// The result type of another request than the one answered.
+uint8_t otherResultType(uint8_t resultType) {
+    switch (resultType) {
+    case wire::frame::kDiscoveryResult:
+        return wire::frame::kOpenResult;
+    case wire::frame::kOpenResult:
+        return wire::frame::kCloseResult;
+    default:
+        return wire::frame::kDiscoveryResult;
+    }
+}
+
+// The result as a dishonest engine gives it: well framed, but not what was asked for.
+wire::Bytes falsified(wire::Bytes frame, const FaultRule& fault) {
+    const auto header = wire::parseFrameHeader(frame);
+    if (!header) {
+        return frame;
+    }
+    if (fault.action == FaultAction::Garble) {
+        return *wire::encodeFrame(header->type, garbledPayload(header->type));
+    }
+    if (fault.action == FaultAction::WrongCode) {
+        const auto payload = wire::ByteView(frame).subspan(wire::kFrameHeaderSize, header->length);
+        return *wire::encodeFrame(otherResultType(header->type), payload);
+    }
+    return frame;
+}
+
+} // namespace
+
 RouterSession::RouterSession(World& world, std::unique_ptr<platform::StreamSocket> socket)
     : world_(world), socket_(std::move(socket)) {}
 
@@ -37,6 +82,7 @@ void RouterSession::run() {
         if (r.outcome != ReadOutcome::Frame) {
             continue;
         }
+        world_.journal.record(kRouterJournalLink, JournalDirection::Received, r.type, r.payload);
         switch (r.type) {
         case wire::frame::kDiscoveryRequest:
             onDiscovery(r.payload);
@@ -69,16 +115,16 @@ void RouterSession::respond(wire::Bytes frame, const std::optional<FaultRule>& f
                 return; // stopping
             }
             break;
-        case FaultAction::BadChecksum:
-            frame.back() = static_cast<uint8_t>(frame.back() + 1);
-            break;
-        case FaultAction::Truncate:
-            frame.resize(std::max<size_t>(1, frame.size() / 2));
+        case FaultAction::Garble:
+        case FaultAction::WrongCode:
+            frame = falsified(std::move(frame), *fault);
             break;
         default:
             break;
         }
     }
+    world_.journal.recordFrame(kRouterJournalLink, JournalDirection::Sent, frame, spoilNote(fault));
+    spoil(frame, fault);
     sendBytes(*socket_, frame);
 }
 
@@ -132,7 +178,7 @@ void RouterSession::onOpen(wire::ByteView payload) {
     } else if (!device->claim()) {
         status = open_status::kDeviceBusy;
     } else {
-        auto link = std::make_unique<VniLink>(*device, world_.modules);
+        auto link = std::make_unique<VniLink>(*device, world_.modules, world_.journal);
         if (!link->listen()) {
             device->release();
             status = open_status::kNoVniPort;

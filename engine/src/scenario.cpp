@@ -7,6 +7,7 @@
 
 #include "hx/platform/profile.h"
 #include "hx/platform/system.h"
+#include "hx/wire/frame.h"
 
 namespace hx::engine {
 
@@ -15,6 +16,7 @@ namespace {
 constexpr uint32_t kMaxMillis = 600000;
 constexpr size_t kMaxTextLength = 1000;
 constexpr size_t kMaxFileSize = 1 << 20;
+constexpr uint32_t kMaxShortBy = 4154;
 
 std::string_view trim(std::string_view s) {
     const auto first = s.find_first_not_of(" \t\r");
@@ -82,6 +84,11 @@ std::optional<FaultAction> actionNamed(std::string_view w) {
         {"truncate", FaultAction::Truncate},
         {"close", FaultAction::Close},
         {"disconnect", FaultAction::Disconnect},
+        {"short", FaultAction::Short},
+        {"garble", FaultAction::Garble},
+        {"wrong_sequence", FaultAction::WrongSequence},
+        {"wrong_code", FaultAction::WrongCode},
+        {"wrong_control", FaultAction::WrongControl},
     };
     for (const auto& [name, action] : kNames) {
         if (w == name) {
@@ -110,6 +117,16 @@ std::optional<FaultRule> parseFault(std::string_view text, std::string& error) {
             return std::nullopt;
         }
         rule.delayMs = *ms;
+    } else if (rule.action == FaultAction::Short && i < w.size()) {
+        // An optional byte count before the trigger word.
+        if (const auto n = number(w[i], kMaxShortBy)) {
+            if (*n == 0) {
+                error = "short needs 1.." + std::to_string(kMaxShortBy) + " bytes";
+                return std::nullopt;
+            }
+            rule.shortBy = *n;
+            ++i;
+        }
     }
     if (i + 1 >= w.size()) {
         error = "fault needs a trigger: cmd <code>, ctl <code>, after <ms> or router <stage>";
@@ -145,8 +162,11 @@ std::optional<FaultRule> parseFault(std::string_view text, std::string& error) {
             error = "router stage must be discovery, open or close";
             return std::nullopt;
         }
-        if (rule.action == FaultAction::WrongClient || rule.action == FaultAction::Disconnect) {
-            error = "wrong_client and disconnect have no meaning on the router link";
+        const auto a = rule.action;
+        if (a == FaultAction::WrongClient || a == FaultAction::Disconnect || a == FaultAction::Short ||
+            a == FaultAction::WrongSequence || a == FaultAction::WrongControl) {
+            error = "wrong_client, disconnect, short, wrong_sequence and wrong_control have no meaning on "
+                    "the router link";
             return std::nullopt;
         }
     } else {
@@ -162,6 +182,52 @@ std::optional<FaultRule> parseFault(std::string_view text, std::string& error) {
         rule.times = *n;
     }
     return rule;
+}
+
+std::optional<uint8_t> hexDigit(char c) {
+    if (c >= '0' && c <= '9') {
+        return static_cast<uint8_t>(c - '0');
+    }
+    if (c >= 'a' && c <= 'f') {
+        return static_cast<uint8_t>(c - 'a' + 10);
+    }
+    if (c >= 'A' && c <= 'F') {
+        return static_cast<uint8_t>(c - 'A' + 10);
+    }
+    return std::nullopt;
+}
+
+// <ms> <code> <sequence> <source> [<hex bytes>...]
+std::optional<ScriptedMessage> parseSend(std::string_view text, std::string& error) {
+    const auto w = words(text);
+    const auto ms = w.size() >= 4 ? number(w[0], kMaxMillis) : std::nullopt;
+    const auto code = w.size() >= 4 ? number(w[1], 255) : std::nullopt;
+    const auto sequence = w.size() >= 4 ? number(w[2], 255) : std::nullopt;
+    const auto source = w.size() >= 4 ? number(w[3], 255) : std::nullopt;
+    if (!ms || !code || !sequence || !source) {
+        error = "expected <ms> <code> <sequence> <source> [<hex bytes>]";
+        return std::nullopt;
+    }
+    ScriptedMessage m{
+        *ms, static_cast<uint8_t>(*code), static_cast<uint8_t>(*sequence), static_cast<uint8_t>(*source), {}};
+    std::string hex;
+    for (size_t i = 4; i < w.size(); ++i) {
+        hex += w[i];
+    }
+    if (hex.size() % 2 != 0 || hex.size() / 2 > wire::kMaxVniData) {
+        error = "data must be whole hexadecimal bytes, at most " + std::to_string(wire::kMaxVniData);
+        return std::nullopt;
+    }
+    for (size_t i = 0; i < hex.size(); i += 2) {
+        const auto hi = hexDigit(hex[i]);
+        const auto lo = hexDigit(hex[i + 1]);
+        if (!hi || !lo) {
+            error = "data must be hexadecimal";
+            return std::nullopt;
+        }
+        m.data.push_back(static_cast<uint8_t>(*hi << 4 | *lo));
+    }
+    return m;
 }
 
 class Parser {
@@ -333,6 +399,10 @@ private:
                 error = "expected 1..253";
             } else {
                 d.firstClientId = static_cast<uint8_t>(*v);
+            }
+        } else if (key == "send") {
+            if (auto m = parseSend(value, error)) {
+                d.sends.push_back(std::move(*m));
             }
         } else if (key == "fault") {
             if (auto rule = parseFault(value, error)) {

@@ -2,6 +2,7 @@
 
 #include "frame_io.h"
 #include "hx/wire/router.h"
+#include "journal.h"
 #include "simulated_device.h"
 #include "system_manager.h"
 
@@ -11,10 +12,52 @@ namespace {
 constexpr uint8_t kFirstModuleId = 1;
 constexpr uint8_t kLastModuleId = 253;
 constexpr std::chrono::milliseconds kAcceptSlack{250};
+
+// The reply code of another request than the one answered (a reply to the wrong request).
+uint8_t otherReplyCode(uint8_t reply) {
+    if (reply <= 223) {
+        return static_cast<uint8_t>(reply + 2 <= 222 ? reply + 2 : 2);
+    }
+    // The replies of the global commands, each to another of them.
+    switch (reply) {
+    case wire::cmd::kClientRegisterReply:
+        return wire::cmd::kServerUnregisterReply;
+    case wire::cmd::kServerUnregisterReply:
+        return wire::cmd::kServerOpenReply;
+    case wire::cmd::kServerOpenReply:
+        return wire::cmd::kServerCloseReply;
+    default:
+        return wire::cmd::kClientRegisterReply;
+    }
+}
+
+// The answer as a dishonest device gives it: well framed, but not what was asked for.
+void falsify(wire::VniHeader& header, wire::Bytes& data, const FaultRule& fault) {
+    switch (fault.action) {
+    case FaultAction::Short:
+        data.resize(data.size() - std::min<size_t>(fault.shortBy, data.size()));
+        break;
+    case FaultAction::WrongSequence:
+        header.sequence = static_cast<uint8_t>(header.sequence == 255 ? 1 : header.sequence + 1);
+        break;
+    case FaultAction::WrongCode:
+        header.command = otherReplyCode(header.command);
+        break;
+    case FaultAction::WrongControl:
+        if (header.command == wire::cmd::kSysMngrIoControlReply && !data.empty()) {
+            data[0] = static_cast<uint8_t>(data[0] + 1);
+        }
+        break;
+    default:
+        break;
+    }
+}
+
 } // namespace
 
-VniLink::VniLink(SimulatedDevice& device, const ModuleRegistry& modules)
-    : device_(device), registry_(modules) {}
+VniLink::VniLink(SimulatedDevice& device, const ModuleRegistry& modules, Journal& journal)
+    : device_(device), registry_(modules), journal_(journal),
+      journalLink_(vniJournalLink(device.facts().port)) {}
 
 VniLink::~VniLink() {
     stop();
@@ -64,8 +107,10 @@ void VniLink::closeConnection() {
     }
 }
 
-void VniLink::send(wire::ByteView frame) {
+void VniLink::send(wire::Bytes frame, const std::optional<FaultRule>& fault) {
     if (auto s = socket()) {
+        journal_.recordFrame(journalLink_, JournalDirection::Sent, frame, spoilNote(fault));
+        spoil(frame, fault);
         sendBytes(*s, frame);
     }
 }
@@ -123,17 +168,16 @@ void VniLink::run() {
         if (r.outcome != ReadOutcome::Frame || r.type != wire::frame::kVniToEngine) {
             continue;
         }
+        journal_.record(journalLink_, JournalDirection::Received,
+                        r.payload.empty() ? uint8_t{0} : r.payload[0], r.payload);
         const auto parsed = wire::parseVniMessage(r.payload);
         if (parsed.status == wire::ParseStatus::Ok) {
             onMessage(parsed.message);
-        } else if (parsed.fault == wire::VniFault::SizeMismatch && parsed.message.header.sequence != 0 &&
-                   !gone_) {
-            const auto& h = parsed.message.header;
-            const Answer a = errorAnswer(parsed.message);
-            if (auto frame = wire::encodeVniFrame(wire::frame::kVniFromEngine,
-                                                  {a.code, h.sequence, a.source, h.source}, a.data)) {
-                send(*frame);
-            }
+        } else if (parsed.fault == wire::VniFault::SizeMismatch &&
+                   wire::isRequestCode(parsed.message.header.command) && !gone_) {
+            // A request whose size does not add up cannot be carried out: refused, whatever its
+            // sequence number.
+            reply(parsed.message, errorAnswer(parsed.message), std::nullopt);
         }
     }
     sock->shutdown();
@@ -153,7 +197,17 @@ void VniLink::reportDisconnected() {
                                           {wire::notify::kDeviceDisconnected, wire::kUnsolicitedSequence,
                                            wire::kSystemManagerId, clientId_.load()},
                                           {})) {
-        send(*frame);
+        send(std::move(*frame));
+    }
+}
+
+void VniLink::sendScripted(const ScriptedMessage& m) {
+    if (gone_) {
+        return;
+    }
+    if (auto frame = wire::encodeVniFrame(wire::frame::kVniFromEngine,
+                                          {m.code, m.sequence, m.source, clientId_.load()}, m.data)) {
+        send(std::move(*frame));
     }
 }
 
@@ -164,11 +218,22 @@ void VniLink::notify(uint8_t code, uint8_t moduleId, wire::ByteView data) {
     if (auto frame =
             wire::encodeVniFrame(wire::frame::kVniFromEngine,
                                  {code, wire::kUnsolicitedSequence, moduleId, clientId_.load()}, data)) {
-        send(*frame);
+        send(std::move(*frame));
     }
 }
 
 void VniLink::onMessage(const wire::VniMessage& m) {
+    answerRequest(m);
+    if (scriptsDue_) {
+        // After the registration reply has gone out, so the client knows its id by then.
+        scriptsDue_ = false;
+        for (const auto& s : device_.facts().sends) {
+            scheduler_.after(std::chrono::milliseconds(s.afterMs), [this, s] { sendScripted(s); });
+        }
+    }
+}
+
+void VniLink::answerRequest(const wire::VniMessage& m) {
     if (gone_ || !wire::isRequestCode(m.header.command)) {
         return; // the device is gone, or a reply the simulated device never asked for
     }
@@ -188,26 +253,45 @@ void VniLink::onMessage(const wire::VniMessage& m) {
         reportDisconnected();
         return;
     }
-    const auto answer = is(FaultAction::Error) ? std::optional(errorAnswer(m)) : execute(m);
-    if (!answer || h.sequence == wire::kUnsolicitedSequence || is(FaultAction::Withhold)) {
+    auto answer = is(FaultAction::Error) ? std::optional(errorAnswer(m)) : execute(m);
+    if (!answer || is(FaultAction::Withhold)) {
         return;
     }
+    // A request sent without waiting is carried out silently; only its refusal is answered.
+    if (h.sequence == wire::kUnsolicitedSequence && answer->code != wire::notify::kFirmwareError) {
+        return;
+    }
+    reply(m, std::move(*answer), fault);
+}
+
+void VniLink::reply(const wire::VniMessage& request, Answer answer, const std::optional<FaultRule>& fault) {
+    const auto& h = request.header;
+    const auto is = [&fault](FaultAction a) { return fault.has_value() && fault->action == a; };
     const uint8_t destination = is(FaultAction::WrongClient) ? static_cast<uint8_t>(h.source + 1) : h.source;
-    auto frame = wire::encodeVniFrame(wire::frame::kVniFromEngine,
-                                      {answer->code, h.sequence, answer->source, destination}, answer->data);
+    wire::VniHeader header{answer.code, h.sequence, answer.source, destination};
+    if (fault) {
+        falsify(header, answer.data, *fault);
+    }
+    auto message = wire::encodeVniMessage(header, answer.data);
+    if (!message) {
+        return;
+    }
+    if (is(FaultAction::Garble)) {
+        // The declared data size no longer matches the data that follows.
+        const auto declared = static_cast<uint16_t>(answer.data.size() + 1);
+        (*message)[4] = static_cast<uint8_t>(declared >> 8);
+        (*message)[5] = static_cast<uint8_t>(declared & 0xFF);
+    }
+    auto frame = wire::encodeFrame(wire::frame::kVniFromEngine, *message);
     if (!frame) {
         return;
     }
-    if (is(FaultAction::BadChecksum)) {
-        frame->back() = static_cast<uint8_t>(frame->back() + 1);
-    } else if (is(FaultAction::Truncate)) {
-        frame->resize(std::max<size_t>(1, frame->size() / 2));
-    } else if (is(FaultAction::Delay)) {
+    if (is(FaultAction::Delay)) {
         scheduler_.after(std::chrono::milliseconds(fault->delayMs),
-                         [this, f = std::move(*frame)] { send(f); });
+                         [this, f = std::move(*frame)]() mutable { send(std::move(f)); });
         return;
     }
-    send(*frame);
+    send(std::move(*frame), fault);
 }
 
 std::optional<VniLink::Answer> VniLink::execute(const wire::VniMessage& m) {
@@ -220,6 +304,8 @@ std::optional<VniLink::Answer> VniLink::execute(const wire::VniMessage& m) {
         if (!registered_) {
             registered_ = true;
             clientId_ = device_.facts().firstClientId;
+            scriptsDue_ = !scriptsStarted_ && !device_.facts().sends.empty();
+            scriptsStarted_ = true;
         }
         return Answer{*reply, wire::kSystemManagerId, {clientId_.load()}};
     }

@@ -11,17 +11,19 @@
 #include <thread>
 
 #include "device_module.h"
+#include "fault_plan.h"
 #include "hx/platform/socket.h"
 #include "hx/wire/vni.h"
 #include "scheduler.h"
 
 namespace hx::engine {
 
+class Journal;
 class SimulatedDevice;
 
 class VniLink final : public NotificationSink {
 public:
-    VniLink(SimulatedDevice& device, const ModuleRegistry& modules);
+    VniLink(SimulatedDevice& device, const ModuleRegistry& modules, Journal& journal);
     ~VniLink() override;
     VniLink(const VniLink&) = delete;
     VniLink& operator=(const VniLink&) = delete;
@@ -45,17 +47,23 @@ private:
 
     void run();
     void onMessage(const wire::VniMessage& m);
+    void answerRequest(const wire::VniMessage& m);
     std::optional<Answer> execute(const wire::VniMessage& m);
     std::optional<Answer> executeGlobal(const wire::VniMessage& m);
     Answer errorAnswer(const wire::VniMessage& m) const;
+    void reply(const wire::VniMessage& request, Answer answer, const std::optional<FaultRule>& fault);
     void reportDisconnected();
-    void send(wire::ByteView frame);
+    void sendScripted(const ScriptedMessage& message);
+    // Journals the frame, spoils it as the fault says and sends it.
+    void send(wire::Bytes frame, const std::optional<FaultRule>& fault = std::nullopt);
     void closeConnection();
     std::shared_ptr<platform::StreamSocket> socket();
     uint32_t deviceTimeMs() const;
 
     SimulatedDevice& device_;
     const ModuleRegistry& registry_;
+    Journal& journal_;
+    const std::string journalLink_;
     // Open from listen() until the one connection is accepted or the accept window has passed.
     std::mutex listenerMutex_;
     std::unique_ptr<platform::StreamListener> listener_;
@@ -70,6 +78,8 @@ private:
     std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
     // Reader thread only.
     bool registered_ = false;
+    bool scriptsDue_ = false;     // the first registration was answered: start the scripted messages
+    bool scriptsStarted_ = false; // once per link
     std::map<uint8_t, std::unique_ptr<DeviceModule>> modules_;
 };
 

@@ -1,17 +1,22 @@
 #pragma once
 // Everything the router link serves: the devices of the scenario and the engine-wide settings.
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "device_module.h"
 #include "fault_plan.h"
+#include "journal.h"
 #include "simulated_device.h"
 
 namespace hx::engine {
 
 struct World {
-    World(const Scenario& scenario, const ModuleRegistry& registry)
-        : discoveryStatus(scenario.discoveryStatus), discoveryFaults(scenario.faults), modules(registry) {
+    World(const Scenario& scenario, const ModuleRegistry& registry,
+          const std::optional<std::filesystem::path>& journalFile)
+        : discoveryStatus(scenario.discoveryStatus), discoveryFaults(scenario.faults), modules(registry),
+          journal(journalFile) {
         for (const auto& facts : scenario.devices) {
             devices.push_back(std::make_unique<SimulatedDevice>(facts));
         }
@@ -19,6 +24,7 @@ struct World {
     uint8_t discoveryStatus;
     FaultPlan discoveryFaults;
     const ModuleRegistry& modules;
+    Journal journal;
     std::vector<std::unique_ptr<SimulatedDevice>> devices;
 };
 

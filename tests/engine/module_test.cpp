@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "engine_journal.h"
 #include "hx/platform/module.h"
 #include "hx/platform/profile.h"
 #include "hx/platform/system.h"
@@ -34,6 +35,11 @@ TEST(RelayCoreModule, LoadingListensOnTheConfiguredPortAndUnloadingStops) {
                                                  std::to_string(port), file));
     ASSERT_TRUE(hx::platform::writeProfileString("Scenario", "File", "scenario.txt", file));
 
+    // The loaded engine journals into the file the environment names.
+    const fs::path journalFile = dir / "journal.txt";
+    fs::remove(journalFile);
+    ::setenv("HX_ENGINE_JOURNAL", journalFile.c_str(), 1);
+
     std::string error;
     auto module = hx::platform::loadLibrary(
         fs::path(HX_BIN_DIR) / hx::platform::sharedLibraryFileName("VNI_Relay_Core"), &error);
@@ -45,6 +51,10 @@ TEST(RelayCoreModule, LoadingListensOnTheConfiguredPortAndUnloadingStops) {
         ASSERT_TRUE(r);
         ASSERT_EQ(r->ports.size(), 1u);
         EXPECT_EQ(r->ports[0].name, "Zelmo BLE");
+        const auto discovery = hx::test::EngineJournal(journalFile).select(hx::test::JournalMatch::tx(0x10));
+        ASSERT_EQ(discovery.size(), 1u);
+        EXPECT_EQ(discovery[0].bytes,
+                  (hx::wire::Bytes{0, 3, 'Z', 'e', 'l', 'm', 'o', ' ', 'B', 'L', 'E', 0}));
         // A device left open while the module unloads.
         auto d = openDevice(port, hx::wire::PortType::BluetoothLe, "Zelmo BLE");
         ASSERT_TRUE(d);

@@ -21,6 +21,14 @@ enum class FaultAction {
     Truncate,    // only the first half of the reply frame is sent
     Close,       // the connection is closed instead of answering
     Disconnect,  // DEVICE DISCONNECTED (once) instead of answering
+    // Replies that are well framed but wrong: the library must check what the device says.
+    Short,         // the reply data lacks its last shortBy bytes
+    Garble,        // VNI: the declared data size is one more than the data; router: a result that does
+                   // not parse (open: success without a port; discovery: an entry without its
+                   // terminator; close: no status)
+    WrongSequence, // the reply carries the next sequence number instead of the request's
+    WrongCode,     // VNI: the reply code of another request; router: another result type
+    WrongControl,  // a system-manager reply repeats another control code in its data byte 0
 };
 
 enum class FaultTrigger {
@@ -38,6 +46,7 @@ struct FaultRule {
     uint8_t code = 0;                      // Command, Control
     RouterStage stage = RouterStage::Open; // Router
     uint32_t delayMs = 0;                  // Delay
+    uint32_t shortBy = 1;                  // Short
     uint32_t afterMs = 0;                  // After
     std::optional<uint32_t> times;         // how often it fires over the engine's life; none: always
 };
@@ -45,6 +54,16 @@ struct FaultRule {
 struct SelfTestEntry {
     uint8_t code = 0;
     std::string description;
+};
+
+// A message the device sends on its own initiative to the registered client, that long after the
+// client first registered (a request from the engine, a notification, or anything a test needs).
+struct ScriptedMessage {
+    uint32_t afterMs = 0;
+    uint8_t code = 0;
+    uint8_t sequence = 0;
+    uint8_t source = 0;
+    wire::Bytes data;
 };
 
 struct DeviceFacts {
@@ -62,6 +81,7 @@ struct DeviceFacts {
     uint8_t firstClientId = 1; // the client id registration hands out
     std::string dataStorage;   // initial data-storage text
     std::vector<FaultRule> faults;
+    std::vector<ScriptedMessage> sends;
 };
 
 struct Scenario {
