@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "hx/platform/named.h"
+#include "hx/wire/frame.h"
 #include "stack.h"
 
 namespace hx::e2e {
@@ -164,10 +165,15 @@ TEST(E2E, UnloadWithTheDeviceOpenClosesIt) {
         EXPECT_EQ(stack.run("main"), 0) << stack.output("main");
         return;
     }
+    const hx::test::EngineJournal journal = stack.journal();
     {
         PassThru pt;
         ASSERT_EQ(pt.scanAndOpen(), 101u) << pt.lastError();
+        const size_t opened = journal.size();
         pt.unload();
+        // The device was closed on the wire, not only in the library.
+        EXPECT_TRUE(journal.waitFor(hx::test::JournalMatch::rx(hx::wire::frame::kCloseRequest).on("router"),
+                                    10s, opened));
     }
     // The debug log was closed with its trailer by the unload.
     const std::string log = readText(stack.folder() / "logs" / "J2534KTAZelmo.csv");

@@ -1,9 +1,12 @@
 // A whole session in one process: scan, open, read the device, close, reopen.
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "hx/wire/codes.h"
 #include "stack.h"
 
 namespace hx::e2e {
@@ -109,19 +112,44 @@ TEST(E2E, ProgrammingVoltageAndTheZRTextsThroughTheExports) {
         {"a pin without voltage", id, {J1962_CONNECTOR, 1, pin3}, 12000, ERR_PIN_INVALID},
         {"below 5 V", id, {J1962_CONNECTOR, 1, pin12}, 4999, ERR_NOT_SUPPORTED},
     };
+    const hx::test::EngineJournal journal = stack.journal();
+    const size_t before = journal.size();
     for (const Case& c : cases)
         EXPECT_EQ(pt.SetProgrammingVoltage(c.device, c.resources, c.voltage), c.expected) << c.what;
-
     char serial[80] = {};
     ASSERT_EQ(pt.ReadZRSerialNum(id, serial), STATUS_NOERROR) << pt.lastError();
     EXPECT_STREQ(serial, "000123456"); // as the device keeps it, zeros and all
     EXPECT_EQ(pt.ReadZRSerialNum(id, nullptr), ERR_NULL_PARAMETER);
     EXPECT_EQ(pt.ReadZRSerialNum(id + 1, serial), ERR_INVALID_DEVICE_ID);
-
     char text[80] = "written by a test";
     EXPECT_EQ(pt.WriteZRString(id, text), ERR_NOT_SUPPORTED);
     EXPECT_EQ(pt.WriteZRString(id, nullptr), ERR_NULL_PARAMETER);
     EXPECT_EQ(pt.WriteZRString(id + 1, text), ERR_INVALID_DEVICE_ID);
+    // A last request marks the end: everything before it is in the journal once its reply is.
+    ASSERT_EQ(pt.ReadZRSerialNum(id, serial), STATUS_NOERROR);
+    const auto serialReplies = [&] {
+        return hx::test::select(journal.since(before),
+                                hx::test::JournalMatch::txControl(hx::wire::ctl::kReadSerialNumber))
+            .size();
+    };
+    for (int i = 0; i < 1000 && serialReplies() < 2; ++i)
+        std::this_thread::sleep_for(10ms); // the router server writes the journal as it goes
+    ASSERT_EQ(serialReplies(), 2u);
+    std::vector<hx::test::JournalEntry> requests;
+    for (const hx::test::JournalEntry& e : journal.since(before)) {
+        if (e.isVni() && e.received())
+            requests.push_back(e);
+    }
+    // Only the two accepted voltages and the two serial reads reached the device: the refused calls
+    // and the text write sent nothing.
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_EQ(requests[0].code, hx::wire::modcmd::kInitialize);
+    EXPECT_EQ(requests[0].data(),
+              (hx::wire::Bytes{hx::wire::analog::kSetPinVoltage, 12, 0x00, 0x00, 0x2E, 0xE0}));
+    EXPECT_EQ(requests[1].data(),
+              (hx::wire::Bytes{hx::wire::analog::kSetPinVoltage, 12, 0xFF, 0xFF, 0xFF, 0xFF}));
+    EXPECT_EQ(requests[2].controlCode(), hx::wire::ctl::kReadSerialNumber);
+    EXPECT_EQ(requests[3].controlCode(), hx::wire::ctl::kReadSerialNumber);
     EXPECT_EQ(pt.Close(id), STATUS_NOERROR);
 }
 

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 
+#include "engine_journal.h"
 #include "hx/passthru/j2534.h"
 #include "hx/platform/module.h"
 
@@ -47,6 +48,9 @@ public:
     std::future<int> start(const std::string& role);
     // What the child with this role printed.
     std::string output(const std::string& role) const;
+
+    // What the engine of this stack received and sent (the router server writes it as it goes).
+    hx::test::EngineJournal journal() const { return hx::test::EngineJournal(folder_ / "journal.txt"); }
 
     // Sets the stack's environment in this process (for named events signalled from here).
     void useEnvironment() const;
