@@ -3,12 +3,15 @@
 // a write pump of their own.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <vector>
 
 #include "fake_device.h"
 #include "hx/passthru/channels/protocol_base.h"
 #include "hx/passthru/channels/write_pump.h"
+#include "hx/platform/sync.h"
 
 namespace hx::passthru::test {
 
@@ -23,6 +26,25 @@ public:
 
 protected:
     bool vIsMsgRequired(const PASSTHRU_MSG&) override { return true; }
+};
+
+// A pump that tells when a record is being removed and can play a table lock that stays taken
+// (refusing new records).
+class ObservedPump : public CWritePump {
+public:
+    using CWritePump::CWritePump;
+    std::optional<uint32_t> add(PumpRecord record) override {
+        if (refuseAdds) {
+            return std::nullopt;
+        }
+        return CWritePump::add(std::move(record));
+    }
+    PumpRemoval remove(uint32_t key, DebugLog* log) override {
+        removing.set();
+        return CWritePump::remove(key, log);
+    }
+    std::atomic<bool> refuseAdds{false};
+    hx::platform::Event removing{true};
 };
 
 // A transmit record with its own data.
@@ -40,6 +62,9 @@ struct OwnedMsg {
 
 class ChannelTest : public ::testing::Test {
 protected:
+    // A test that ends early must not leave the pump inside a held device write.
+    void TearDown() override { device.releaseWrites(); }
+
     std::unique_ptr<AcceptAllChannel> makeChannel() {
         ChannelContext context;
         context.device = &device;
@@ -59,8 +84,18 @@ protected:
         return channel.vWriteMsgs(&owned.msg, &count, timeoutMs);
     }
 
+    // Last byte of every message the device received, in order.
+    std::vector<uint8_t> sentTags() const {
+        std::vector<uint8_t> tags;
+        for (const SentMessage& m : device.sent()) {
+            tags.push_back(m.data.empty() ? 0 : m.data.back());
+        }
+        return tags;
+    }
+
     FakeDevice device;
-    CWritePump pump;
+    // Long bounds: a test decides itself when a held device write returns.
+    ObservedPump pump{std::chrono::seconds(60), std::chrono::seconds(60)};
 };
 
 } // namespace hx::passthru::test

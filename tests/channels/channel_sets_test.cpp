@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "channel_fixture.h"
 #include "fake_sets.h"
 #include "hx/passthru/channels/protocol_manager.h"
@@ -8,14 +10,32 @@
 namespace hx::passthru::test {
 namespace {
 
+// A bus class's view of the base: it may clear the periodic messages (ioctl 0x09).
+class ClearingChannel : public CProtocolBase {
+public:
+    using CProtocolBase::clearPeriodicSet;
+    using CProtocolBase::CProtocolBase;
+};
+
 class ChannelSetsTest : public ChannelTest {
 protected:
-    std::unique_ptr<CProtocolBase> channelWithSets() {
+    std::unique_ptr<ClearingChannel> channelWithSets() {
         ChannelContext context;
         context.device = &device;
         context.pump = &pump;
         context.sets = &sets;
-        return std::make_unique<CProtocolBase>(context);
+        return std::make_unique<ClearingChannel>(context);
+    }
+    static REPEAT_MSG_SETUP repeatSetup(uint8_t (&bytes)[12]) {
+        REPEAT_MSG_SETUP setup{};
+        setup.TimeInterval = 250;
+        setup.Condition = 1;
+        for (uint32_t i = 0; i < 3; ++i) {
+            setup.RepeatMsgData[i].DataBuffer = bytes;
+            setup.RepeatMsgData[i].DataBufferSize = sizeof bytes;
+            setup.RepeatMsgData[i].DataSize = 6 + i;
+        }
+        return setup;
     }
     static uint32_t connect(CProtocolBase& channel) {
         return channel.vConnect(CAN, 0, 500000, 1, 0, nullptr, nullptr, nullptr, 0);
@@ -93,14 +113,7 @@ TEST_F(ChannelSetsTest, StartRepeatMakesTheSetsAndHandsOverTheSetup) {
     auto channel = channelWithSets();
     ASSERT_EQ(connect(*channel), STATUS_NOERROR);
     uint8_t bytes[12] = {};
-    REPEAT_MSG_SETUP setup{};
-    setup.TimeInterval = 250;
-    setup.Condition = 1;
-    for (uint32_t i = 0; i < 3; ++i) {
-        setup.RepeatMsgData[i].DataBuffer = bytes;
-        setup.RepeatMsgData[i].DataBufferSize = sizeof bytes;
-        setup.RepeatMsgData[i].DataSize = 6 + i;
-    }
+    REPEAT_MSG_SETUP setup = repeatSetup(bytes);
     uint32_t repeatId = 0;
     ASSERT_EQ(channel->vIoctl(START_REPEAT_MESSAGE, &setup, &repeatId), STATUS_NOERROR);
     EXPECT_EQ(repeatId, 1u);
@@ -112,6 +125,60 @@ TEST_F(ChannelSetsTest, StartRepeatMakesTheSetsAndHandsOverTheSetup) {
 
     ASSERT_EQ(channel->vDisconnect(false), STATUS_NOERROR);
     EXPECT_EQ(journal.repeatStopAll, 1);
+}
+
+TEST_F(ChannelSetsTest, ClearingThePeriodicMessagesLeavesNothingUsingAFreedSet) {
+    auto channel = channelWithSets();
+    ASSERT_EQ(connect(*channel), STATUS_NOERROR);
+    uint8_t bytes[12] = {};
+    REPEAT_MSG_SETUP setup = repeatSetup(bytes);
+    uint32_t repeatId = 0;
+    ASSERT_EQ(channel->vIoctl(START_REPEAT_MESSAGE, &setup, &repeatId), STATUS_NOERROR);
+
+    channel->clearPeriodicSet();
+    EXPECT_EQ(journal.repeatStopAll, 1); // the repeats, which send through the periodic set, first
+    EXPECT_EQ(journal.periodicStopAll, 1);
+    uint32_t status = 0;
+    EXPECT_EQ(channel->vIoctl(QUERY_REPEAT_MESSAGE, &repeatId, &status), ERR_INVALID_MSG_ID);
+    // The logical channels and new periodic messages go on working.
+    EXPECT_EQ(channel->vIoctl(GET_CONFIG, nullptr, nullptr, 2), STATUS_NOERROR);
+    uint32_t msgId = 0;
+    EXPECT_EQ(channel->vStartPeriodicMsg(&setup.RepeatMsgData[0], &msgId, 100), STATUS_NOERROR);
+    device.deliver(channel->deviceChannel(), {1});
+    ASSERT_EQ(channel->vDisconnect(false), STATUS_NOERROR);
+    EXPECT_EQ(journal.usedFreedPeriodic, 0);
+}
+
+TEST_F(ChannelSetsTest, OperationsOnAChannelThatIsNotConnectedAreRefused) {
+    uint8_t bytes[12] = {};
+    REPEAT_MSG_SETUP setup = repeatSetup(bytes);
+    PASSTHRU_MSG& msg = setup.RepeatMsgData[0];
+    uint32_t id = 0;
+    struct Case {
+        const char* what;
+        std::function<uint32_t(CProtocolBase&)> call;
+    };
+    const Case cases[] = {
+        {"device ioctl", [&](CProtocolBase& c) { return c.vIoctl(0x800C, nullptr, &id); }},
+        {"start repeat", [&](CProtocolBase& c) { return c.vIoctl(START_REPEAT_MESSAGE, &setup, &id); }},
+        {"periodic", [&](CProtocolBase& c) { return c.vStartPeriodicMsg(&msg, &id, 100); }},
+        {"periodic of a channel", [&](CProtocolBase& c) { return c.vStartPeriodicMsg(&msg, &id, 100, 1); }},
+        {"filter",
+         [&](CProtocolBase& c) { return c.vStartMsgFilter(PASS_FILTER, &msg, &msg, nullptr, &id); }},
+    };
+    auto never = channelWithSets();
+    auto former = channelWithSets();
+    ASSERT_EQ(connect(*former), STATUS_NOERROR);
+    ASSERT_EQ(former->vDisconnect(false), STATUS_NOERROR);
+    for (CProtocolBase* channel :
+         {static_cast<CProtocolBase*>(never.get()), static_cast<CProtocolBase*>(former.get())}) {
+        for (const Case& c : cases) {
+            EXPECT_EQ(c.call(*channel), ERR_FAILED) << c.what;
+            EXPECT_EQ(lastErrorText(), "ProtocolBase : Protocol never connected") << c.what;
+        }
+    }
+    EXPECT_TRUE(device.ioctls().empty());
+    EXPECT_EQ(device.openSlots(), 0u);
 }
 
 TEST_F(ChannelSetsTest, StartRepeatWithoutAPeriodicSetFails) {

@@ -21,6 +21,16 @@ struct SetJournal {
     uint8_t passFirstDataByte = 0;    // the filter set queues frames whose first byte is this
     std::vector<uint32_t> repeatArgs; // interval, condition, data sizes of message, mask and pattern
     bool failPeriodicCreation = false;
+    // Periodic sets that exist, and how often a set used one that no longer did.
+    std::set<const IPeriodicSet*> livePeriodic;
+    int usedFreedPeriodic = 0;
+
+    void use(const IPeriodicSet* periodic) {
+        std::lock_guard lock(mutex);
+        if (periodic != nullptr && !livePeriodic.contains(periodic)) {
+            ++usedFreedPeriodic;
+        }
+    }
 };
 
 class FakeFilterSet : public IFilterSet {
@@ -49,7 +59,14 @@ private:
 
 class FakePeriodicSet : public IPeriodicSet {
 public:
-    explicit FakePeriodicSet(SetJournal& journal) : journal_(journal) {}
+    explicit FakePeriodicSet(SetJournal& journal) : journal_(journal) {
+        std::lock_guard lock(journal_.mutex);
+        journal_.livePeriodic.insert(this);
+    }
+    ~FakePeriodicSet() override {
+        std::lock_guard lock(journal_.mutex);
+        journal_.livePeriodic.erase(this);
+    }
     uint32_t start(const PASSTHRU_MSG*, uint32_t* msgId, uint32_t) override {
         *msgId = 1;
         return STATUS_NOERROR;
@@ -69,9 +86,12 @@ private:
     SetJournal& journal_;
 };
 
+// The repeat set and the logical-channel list use the periodic set they were made with, as the real
+// ones do, also when they go.
 class FakeRepeatSet : public IRepeatSet {
 public:
-    explicit FakeRepeatSet(SetJournal& journal) : journal_(journal) {}
+    FakeRepeatSet(SetJournal& journal, IPeriodicSet& periodic) : journal_(journal), periodic_(&periodic) {}
+    ~FakeRepeatSet() override { journal_.use(periodic_); }
     uint32_t start(uint32_t intervalMs, uint32_t condition, const PASSTHRU_MSG* msg, const PASSTHRU_MSG* mask,
                    const PASSTHRU_MSG* pattern, uint32_t* repeatId) override {
         std::lock_guard lock(journal_.mutex);
@@ -85,20 +105,23 @@ public:
     }
     uint32_t stop(uint32_t repeatId) override { return repeatId == 1 ? STATUS_NOERROR : ERR_INVALID_MSG_ID; }
     uint32_t stopAll() override {
+        journal_.use(periodic_);
         std::lock_guard lock(journal_.mutex);
         ++journal_.repeatStopAll;
         return STATUS_NOERROR;
     }
-    void compareMsg(const PASSTHRU_MSG&) override {}
+    void compareMsg(const PASSTHRU_MSG&) override { journal_.use(periodic_); }
 
 private:
     SetJournal& journal_;
+    IPeriodicSet* periodic_;
 };
 
 class FakeLogicalList : public ILogicalChannelList {
 public:
-    explicit FakeLogicalList(SetJournal& journal) : journal_(journal) {}
+    FakeLogicalList(SetJournal& journal, IPeriodicSet* periodic) : journal_(journal), periodic_(periodic) {}
     ~FakeLogicalList() override {
+        journal_.use(periodic_);
         std::lock_guard lock(journal_.mutex);
         ++journal_.listsDestroyed;
     }
@@ -115,10 +138,14 @@ public:
     bool holds(uint32_t channelId) const override { return channelId != 0 && held_.contains(channelId); }
     uint32_t firstLogicalChannel() const override { return held_.empty() ? 0 : *held_.begin(); }
     bool full() const override { return held_.size() == 10; }
-    uint32_t ioctl(uint32_t, void*, void*, uint32_t) override { return STATUS_NOERROR; }
+    uint32_t ioctl(uint32_t, void*, void*, uint32_t) override {
+        journal_.use(periodic_);
+        return STATUS_NOERROR;
+    }
 
 private:
     SetJournal& journal_;
+    IPeriodicSet* periodic_;
     std::set<uint32_t> held_;
 };
 
@@ -140,14 +167,15 @@ inline ChannelSetFactories fakeSetFactories(SetJournal& journal) {
         }
         return std::make_unique<FakePeriodicSet>(journal);
     };
-    sets.repeat = [&journal, note](const ChannelSetContext& c, IPeriodicSet&) -> std::unique_ptr<IRepeatSet> {
+    sets.repeat = [&journal, note](const ChannelSetContext& c,
+                                   IPeriodicSet& periodic) -> std::unique_ptr<IRepeatSet> {
         note(c);
-        return std::make_unique<FakeRepeatSet>(journal);
+        return std::make_unique<FakeRepeatSet>(journal, periodic);
     };
     sets.logicalChannels = [&journal, note](const ChannelSetContext& c,
-                                            IPeriodicSet*) -> std::unique_ptr<ILogicalChannelList> {
+                                            IPeriodicSet* periodic) -> std::unique_ptr<ILogicalChannelList> {
         note(c);
-        return std::make_unique<FakeLogicalList>(journal);
+        return std::make_unique<FakeLogicalList>(journal, periodic);
     };
     return sets;
 }

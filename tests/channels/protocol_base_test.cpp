@@ -30,7 +30,11 @@ struct ReadBuffers {
 // ---- connect and disconnect ----------------------------------------------------------------------
 
 TEST_F(ChannelTest, ConnectRecordsTheConnectionAndRefusesASecondOne) {
-    auto channel = makeChannel();
+    ChannelContext context;
+    context.device = &device;
+    context.defaultBaudRate = 250000; // the CANDefaultBaudRate setting, not the rate asked for
+    context.pump = &pump;
+    auto channel = std::make_unique<AcceptAllChannel>(context);
     const uint32_t pins[] = {6, 14};
     ASSERT_EQ(channel->vConnect(CAN, 0x800, 500000, 1, 2, pins, nullptr, nullptr, 0), STATUS_NOERROR);
     EXPECT_TRUE(channel->isConnected());
@@ -38,7 +42,7 @@ TEST_F(ChannelTest, ConnectRecordsTheConnectionAndRefusesASecondOne) {
     EXPECT_EQ(channel->connectFlags(), 0x800u);
     EXPECT_EQ(channel->deviceChannel(), 1u);
     EXPECT_EQ(channel->resources(), (std::vector<uint32_t>{6, 14}));
-    EXPECT_EQ(channel->baudRate(), 500000u);
+    EXPECT_EQ(channel->baudRate(), 250000u);
     EXPECT_TRUE(pump.running());
 
     EXPECT_EQ(channel->vConnect(CAN, 0, 500000, 1, 0, nullptr, nullptr, nullptr, 0), ERR_CHANNEL_IN_USE);
@@ -277,17 +281,86 @@ TEST_F(ChannelTest, AWaitedWriteTimesOutOnASlowDeviceAndTheMessageStillGoesOut) 
 
 TEST_F(ChannelTest, AWaitedWriteWaitsForEarlierUnwaitedMessagesFirst) {
     auto channel = connectedChannel();
-    device.failLastByte = 1; // the device refuses the earlier message only
     device.holdWrites();
     ASSERT_EQ(writeOne(*channel, {0, 0, 7, 0xE0, 1}, 0), STATUS_NOERROR);
     ASSERT_TRUE(device.waitForWritesStarted(1));
-    std::future<uint32_t> waited = std::async(std::launch::async, [&] {
-        return writeOne(*channel, {0, 0, 7, 0xE0, 2}, 10000);
-    });
-    std::this_thread::sleep_for(20ms);
+    // The earlier message is still with the device, so the waited one runs out of time before it is
+    // even queued: it never goes out.
+    EXPECT_EQ(writeOne(*channel, {0, 0, 7, 0xE0, 2}, 50), ERR_TIMEOUT);
     device.releaseWrites();
-    EXPECT_EQ(waited.get(), STATUS_NOERROR);
-    EXPECT_EQ(device.sent().size(), 2u);
+    EXPECT_EQ(writeOne(*channel, {0, 0, 7, 0xE0, 3}, 10000), STATUS_NOERROR);
+    EXPECT_EQ(sentTags(), (std::vector<uint8_t>{1, 3}));
+}
+
+TEST_F(ChannelTest, DisconnectReleasesAWriterWaitingForItsMessage) {
+    auto busy = connectedChannel();
+    auto channel = connectedChannel();
+    device.holdWrites();
+    ASSERT_EQ(writeOne(*busy, {0, 0, 7, 0xE0, 1}, 0), STATUS_NOERROR);
+    ASSERT_TRUE(device.waitForWritesStarted(1)); // the pump is held in the other channel's write
+    std::future<uint32_t> waited = std::async(std::launch::async, [&] {
+        return writeOne(*channel, {0, 0, 7, 0xE0, 2}, 60000);
+    });
+    ASSERT_EQ(waited.wait_for(100ms), std::future_status::timeout); // queued, waiting to be sent
+
+    EXPECT_EQ(channel->vDisconnect(false), STATUS_NOERROR);
+    ASSERT_EQ(waited.wait_for(20s), std::future_status::ready) << "the writer still waits";
+    EXPECT_EQ(waited.get(), ERR_FAILED);
+    device.releaseWrites();
+    EXPECT_EQ(writeOne(*busy, {0, 0, 7, 0xE0, 3}, 10000), STATUS_NOERROR);
+    EXPECT_EQ(sentTags(), (std::vector<uint8_t>{1, 3}));
+}
+
+TEST_F(ChannelTest, ARefusedDisconnectStillDropsWhatWasQueued) {
+    auto channel = connectedChannel();
+    device.holdWrites();
+    for (uint8_t tag = 1; tag <= 3; ++tag) {
+        ASSERT_EQ(writeOne(*channel, {0, 0, 7, 0xE0, tag}, 0), STATUS_NOERROR);
+        if (tag == 1) {
+            ASSERT_TRUE(device.waitForWritesStarted(1)); // message 1 is with the device
+        }
+    }
+    device.disconnectResult = ERR_FAILED;
+    std::future<uint32_t> disconnect =
+        std::async(std::launch::async, [&] { return channel->vDisconnect(false); });
+    // The queue is cleared before the pump record is taken out.
+    ASSERT_TRUE(pump.removing.wait(20s));
+    device.releaseWrites();
+    ASSERT_EQ(disconnect.wait_for(20s), std::future_status::ready);
+    EXPECT_EQ(disconnect.get(), ERR_FAILED);
+    ASSERT_TRUE(channel->isConnected());
+    EXPECT_EQ(writeOne(*channel, {0, 0, 7, 0xE0, 4}, 10000), STATUS_NOERROR);
+    EXPECT_EQ(sentTags(), (std::vector<uint8_t>{1, 4}));
+}
+
+TEST_F(ChannelTest, ARefusedDisconnectThatCannotRejoinThePumpLeavesTheChannelDisconnected) {
+    auto channel = connectedChannel();
+    device.disconnectResult = ERR_FAILED;
+    pump.refuseAdds = true;
+    EXPECT_EQ(channel->vDisconnect(false), ERR_FAILED);
+    // Nothing would send its messages any more, so it must not take any.
+    EXPECT_FALSE(channel->isConnected());
+    EXPECT_EQ(writeOne(*channel, {0, 0, 7, 0xE0}, 0), ERR_FAILED);
+    EXPECT_EQ(lastErrorText(), "ProtocolBase : Referenced Data not found");
+}
+
+TEST_F(ChannelTest, AFrameForASlotTheDeviceKeptReachesNobodyOnceTheChannelIsGone) {
+    struct Probe {
+        std::atomic<int> frames{0};
+    } probe;
+    const DeviceRxCallback count =
+        +[](PASSTHRU_MSG*, void* context) { ++static_cast<Probe*>(context)->frames; };
+    auto channel = makeChannel();
+    ASSERT_EQ(channel->vConnect(CAN, 0, 500000, 1, 0, nullptr, count, &probe, 0), STATUS_NOERROR);
+    const uint32_t slot = channel->deviceChannel();
+    device.deliver(slot, {1});
+    ASSERT_EQ(probe.frames, 1);
+
+    device.disconnectResult = ERR_FAILED;
+    channel.reset(); // disconnects by force; the device keeps the slot
+    ASSERT_EQ(device.openSlots(), 1u);
+    device.deliver(slot, {2});
+    EXPECT_EQ(probe.frames, 1);
 }
 
 TEST_F(ChannelTest, WriteRefusesARecordLargerThanItsBufferBeforeQueueingIt) {

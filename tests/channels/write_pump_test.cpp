@@ -103,6 +103,44 @@ TEST(WritePump, StopsWhenTheLastRecordIsGoneAndStartsAgain) {
     EXPECT_TRUE(device.waitForSent(1));
 }
 
+TEST(WritePump, ADeviceWriteThatNeverReturnsHoldsUpNeitherDisconnectNorTheStop) {
+    FakeDevice device;
+    CWritePump pump(200ms, 200ms);
+    ChannelContext context;
+    context.device = &device;
+    context.pump = &pump;
+    AcceptAllChannel channel(context);
+    const auto connect = [&] { return channel.vConnect(CAN, 0, 500000, 1, 0, nullptr, nullptr, nullptr, 0); };
+    const auto queue = [&](uint8_t tag) {
+        OwnedMsg owned({0, 0, 7, 0xE0, tag});
+        uint32_t count = 1;
+        return channel.vWriteMsgs(&owned.msg, &count, 0);
+    };
+    ASSERT_EQ(connect(), STATUS_NOERROR);
+    device.holdWrites();
+    ASSERT_EQ(queue(1), STATUS_NOERROR);
+    ASSERT_TRUE(device.waitForWritesStarted(1));
+
+    std::future<uint32_t> disconnect =
+        std::async(std::launch::async, [&] { return channel.vDisconnect(false); });
+    // Should the disconnect hang, the device write returns before the test ends.
+    struct ReleaseAtEnd {
+        FakeDevice& device;
+        ~ReleaseAtEnd() { device.releaseWrites(); }
+    } releaseAtEnd{device};
+    ASSERT_EQ(disconnect.wait_for(20s), std::future_status::ready) << "disconnect hangs on the device write";
+    EXPECT_EQ(disconnect.get(), STATUS_NOERROR);
+    EXPECT_FALSE(channel.isConnected());
+    EXPECT_FALSE(pump.running());
+
+    // A channel connected while the old write still hangs is served once the device returns.
+    ASSERT_EQ(connect(), STATUS_NOERROR);
+    ASSERT_EQ(queue(2), STATUS_NOERROR);
+    device.releaseWrites();
+    ASSERT_TRUE(device.waitForSent(2));
+    EXPECT_EQ(device.sent().back().data.back(), 2);
+}
+
 TEST_F(ChannelTest, ASlowDeviceWriteDoesNotHoldUpConnectOrDisconnectOfOtherChannels) {
     auto slow = connectedChannel();
     device.holdWrites();
@@ -131,7 +169,8 @@ TEST_F(ChannelTest, DisconnectWhileThePumpWritesForTheChannelFreesTheSlotOnlyAft
 
     std::future<uint32_t> disconnect =
         std::async(std::launch::async, [&] { return channel->vDisconnect(false); });
-    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(pump.removing.wait(20s));
+    EXPECT_EQ(disconnect.wait_for(100ms), std::future_status::timeout) << "did not wait for the write";
     device.releaseWrites();
     ASSERT_TRUE(finishes(disconnect));
     EXPECT_EQ(disconnect.get(), STATUS_NOERROR);

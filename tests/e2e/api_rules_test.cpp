@@ -31,6 +31,32 @@ TEST(ApiRules, BothIdentifiersFlagIsForcedOnlyWhereItApplies) {
         EXPECT_EQ(r.code, STATUS_NOERROR) << std::hex << c.protocol;
         EXPECT_EQ(r.flags, c.expectedFlags) << std::hex << c.protocol;
     }
+    // Every protocol that gets the flag whatever the caller passed; of a family its first and last.
+    const uint32_t last = HX_CHANNELS_PER_FAMILY - 1;
+    for (uint32_t protocol : {CAN,
+                              ISO15765,
+                              CAN_PS,
+                              ISO15765_PS,
+                              SW_ISO15765_PS,
+                              SW_CAN_PS,
+                              FT_CAN_PS,
+                              FT_ISO15765_PS,
+                              CAN_CH1,
+                              CAN_CH1 + last,
+                              ISO15765_CH1,
+                              ISO15765_CH1 + last,
+                              SW_CAN_CAN_CH1,
+                              SW_CAN_CAN_CH1 + last,
+                              SW_CAN_ISO15765_CH1,
+                              SW_CAN_ISO15765_CH1 + last,
+                              FT_CAN_CH1,
+                              FT_CAN_CH1 + last,
+                              FT_ISO15765_CH1,
+                              FT_ISO15765_CH1 + last}) {
+        const ConnectFlagsResult r = applyConnectFlagRules(protocol, 0);
+        EXPECT_EQ(r.code, STATUS_NOERROR) << std::hex << protocol;
+        EXPECT_EQ(r.flags, CAN_ID_BOTH) << std::hex << protocol;
+    }
 }
 
 TEST(ApiRules, ConnectorsAndTheEthernetException) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "guarded_memory.h"
 #include "stack.h"
 
 namespace hx::e2e {
@@ -176,6 +177,31 @@ TEST(E2E, ChecksWithAnOpenDevice) {
     SCHANNELSET tooMany{1, 2, unknown};
     SCHANNELSET none{0, 0, list};
     uint8_t descriptor[18] = {};
+    // Lists of one entry right before a page that cannot be read, with counts that claim more.
+    GuardedBytes oneChannel(sizeof(uint32_t));
+    ASSERT_TRUE(oneChannel.ok());
+    *oneChannel.as<uint32_t>() = 1;
+    SCHANNELSET hugeCount{0x7FFFFFFF, 1, oneChannel.as<uint32_t>()};
+    SCHANNELSET justTooMany{100, 1, oneChannel.as<uint32_t>()};
+    GuardedBytes oneParameter(sizeof(SCONFIG));
+    ASSERT_TRUE(oneParameter.ok());
+    *oneParameter.as<SCONFIG>() = SCONFIG{0xC003, 0};
+    SCONFIG_LIST hugeParams{0x7FFFFFFF, oneParameter.as<SCONFIG>()};
+    SCONFIG_LIST elevenParams{11, oneParameter.as<SCONFIG>()};
+    // Start repeat: the setup is checked before the channel.
+    uint8_t repeatBytes[12] = {1, 2, 3, 4};
+    const auto repeatSetup = [&](uint32_t interval) {
+        REPEAT_MSG_SETUP setup{};
+        setup.TimeInterval = interval;
+        for (PASSTHRU_MSG& m : setup.RepeatMsgData)
+            m = PASSTHRU_MSG{CAN, 0, 0, 0, 0, 4, 0, repeatBytes, sizeof repeatBytes};
+        return setup;
+    };
+    const auto startRepeat = [&](uint32_t interval) {
+        REPEAT_MSG_SETUP setup = repeatSetup(interval);
+        uint32_t repeatId = 0;
+        return pt.Ioctl(1, START_REPEAT_MESSAGE, &setup, &repeatId);
+    };
     runCases(
         pt,
         {
@@ -227,6 +253,22 @@ TEST(E2E, ChecksWithAnOpenDevice) {
              "A parameter that is requred to be NULL is not set to NULL"},
             {"clear Tx on no channel", [&] { return pt.Ioctl(1, 0x07, nullptr, nullptr); },
              ERR_INVALID_CHANNEL_ID, nullptr},
+            {"stop repeat with an output", [&] { return pt.Ioctl(1, STOP_REPEAT_MESSAGE, &one, &other); },
+             ERR_NULL_REQUIRED, nullptr},
+            {"stop repeat on no channel", [&] { return pt.Ioctl(1, STOP_REPEAT_MESSAGE, &one, nullptr); },
+             ERR_INVALID_CHANNEL_ID, nullptr},
+            {"repeat every 4 ms", [&] { return startRepeat(4); }, ERR_INVALID_TIME_INTERVAL,
+             "Invalid TimeInterval value."},
+            {"repeat every 5 ms, no channel", [&] { return startRepeat(5); }, ERR_INVALID_CHANNEL_ID,
+             nullptr},
+            {"repeat every 65535 ms, no channel", [&] { return startRepeat(65535); }, ERR_INVALID_CHANNEL_ID,
+             nullptr},
+            {"repeat every 65536 ms", [&] { return startRepeat(65536); }, ERR_INVALID_TIME_INTERVAL, nullptr},
+            {"device config, huge count", [&] { return pt.Ioctl(id, 0x8007, &hugeParams, nullptr); },
+             ERR_FAILED, "Invalid NumOfParams value"},
+            {"device config, more than there are",
+             [&] { return pt.Ioctl(id, 0x8008, &elevenParams, nullptr); }, ERR_FAILED,
+             "Invalid NumOfParams value"},
             {"device config, no parameters", [&] { return pt.Ioctl(id, 0x8007, &empty, nullptr); },
              ERR_FAILED, "Invalid NumOfParams value"},
             {"device config, none in range", [&] { return pt.Ioctl(id, 0x8007, &notDeviceConfig, nullptr); },
@@ -243,6 +285,9 @@ TEST(E2E, ChecksWithAnOpenDevice) {
              nullptr},
             {"select nothing", [&] { return pt.Select(&none, 1, 0); }, STATUS_NOERROR,
              "Function call successful"},
+            {"select, huge count", [&] { return pt.Select(&hugeCount, 1, 0); }, ERR_EXCEEDED_LIMIT, nullptr},
+            {"select, more than there are channels", [&] { return pt.Select(&justTooMany, 1, 0); },
+             ERR_EXCEEDED_LIMIT, nullptr},
             {"logical NULL channel pointer",
              [&] { return pt.LogicalConnect(1, 0x200, 0, descriptor, nullptr); }, ERR_NULL_PARAMETER,
              nullptr},
@@ -255,6 +300,32 @@ TEST(E2E, ChecksWithAnOpenDevice) {
              ERR_INVALID_CHANNEL_ID, nullptr},
         });
     EXPECT_EQ(none.ChannelCount, 0u);
+    EXPECT_EQ(hugeCount.ChannelCount, 0x7FFFFFFFu);
+    EXPECT_EQ(pt.Close(id), STATUS_NOERROR);
+}
+
+TEST(E2E, OpenReadsNoFurtherThanTheLongestDeviceName) {
+    Stack stack;
+    if (stack.isParent()) {
+        EXPECT_EQ(stack.run("main"), 0) << stack.output("main");
+        return;
+    }
+    PassThru pt;
+    uint32_t count = 0;
+    ASSERT_EQ(pt.ScanForDevices(&count), STATUS_NOERROR) << pt.lastError();
+    uint32_t id = 0;
+    // 80 characters without a terminator: no device has such a name.
+    GuardedBytes unterminated(HX_SDEVICE_NAME_SIZE);
+    ASSERT_TRUE(unterminated.ok());
+    const std::string tooLong(HX_SDEVICE_NAME_SIZE, 'K');
+    EXPECT_EQ(pt.Open(guardedText(unterminated, tooLong.c_str(), tooLong.size()), &id),
+              ERR_DEVICE_NOT_CONNECTED);
+    // The real name ending right at the guard page opens.
+    const std::string name = "KTA-Zelmo-USB-ZL0000001";
+    GuardedBytes exact(name.size() + 1);
+    ASSERT_TRUE(exact.ok());
+    ASSERT_EQ(pt.Open(guardedText(exact, name.c_str(), name.size() + 1), &id), STATUS_NOERROR)
+        << pt.lastError();
     EXPECT_EQ(pt.Close(id), STATUS_NOERROR);
 }
 

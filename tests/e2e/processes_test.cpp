@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "hx/platform/named.h"
+#include "hx/wire/frame.h"
 #include "stack.h"
 
 namespace hx::e2e {
@@ -47,6 +48,40 @@ TEST(E2E, SecondProcessIsRefusedWhileTheDeviceIsOpenAndAllowedAfterTheHolderDies
     ASSERT_EQ(pt.ScanForDevices(&count), STATUS_NOERROR) << pt.lastError();
     ASSERT_EQ(pt.Open("KTA-Zelmo-USB-ZL0000001", &id), STATUS_NOERROR) << pt.lastError();
     EXPECT_EQ(id, 101u);
+    EXPECT_EQ(pt.Close(id), STATUS_NOERROR);
+}
+
+TEST(E2E, CloseAndAFailedOpenGiveTheDeviceBackToOtherProcesses) {
+    Stack stack;
+    if (stack.isParent()) {
+        auto holder = stack.start("holder");
+        for (const std::string step : {"failed", "closed"}) {
+            ASSERT_TRUE(waitForFile(stack.folder() / step, kHandshake)) << stack.output("holder");
+            EXPECT_EQ(stack.run("other"), 0) << step << ": " << stack.output("other");
+            touchFile(stack.folder() / (step + "-checked"));
+        }
+        EXPECT_EQ(holder.get(), 0) << stack.output("holder");
+        return;
+    }
+    PassThru pt;
+    uint32_t count = 0;
+    uint32_t id = 0;
+    if (stack.role() == "holder") {
+        // Each of these fails after the process claimed the device.
+        EXPECT_EQ(pt.Open("KTA-Zelmo-USB-ZL0000001", &id), ERR_DEVICE_NOT_CONNECTED); // before a scan
+        ASSERT_EQ(pt.ScanForDevices(&count), STATUS_NOERROR) << pt.lastError();
+        EXPECT_EQ(pt.Open("KTA-Zelmo-USB-ZL0000001", nullptr), ERR_NULL_PARAMETER);
+        touchFile(stack.folder() / "failed");
+        ASSERT_TRUE(waitForFile(stack.folder() / "failed-checked", kHandshake));
+        ASSERT_EQ(pt.Open("KTA-Zelmo-USB-ZL0000001", &id), STATUS_NOERROR) << pt.lastError();
+        EXPECT_EQ(pt.Close(id), STATUS_NOERROR);
+        touchFile(stack.folder() / "closed");
+        // Still loaded, still alive: only its own calls can have given the device back.
+        ASSERT_TRUE(waitForFile(stack.folder() / "closed-checked", kHandshake));
+        return;
+    }
+    ASSERT_EQ(pt.ScanForDevices(&count), STATUS_NOERROR) << pt.lastError();
+    ASSERT_EQ(pt.Open("KTA-Zelmo-USB-ZL0000001", &id), STATUS_NOERROR) << pt.lastError();
     EXPECT_EQ(pt.Close(id), STATUS_NOERROR);
 }
 
@@ -130,10 +165,15 @@ TEST(E2E, UnloadWithTheDeviceOpenClosesIt) {
         EXPECT_EQ(stack.run("main"), 0) << stack.output("main");
         return;
     }
+    const hx::test::EngineJournal journal = stack.journal();
     {
         PassThru pt;
         ASSERT_EQ(pt.scanAndOpen(), 101u) << pt.lastError();
+        const size_t opened = journal.size();
         pt.unload();
+        // The device was closed on the wire, not only in the library.
+        EXPECT_TRUE(journal.waitFor(hx::test::JournalMatch::rx(hx::wire::frame::kCloseRequest).on("router"),
+                                    10s, opened));
     }
     // The debug log was closed with its trailer by the unload.
     const std::string log = readText(stack.folder() / "logs" / "J2534KTAZelmo.csv");

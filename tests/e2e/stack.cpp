@@ -89,6 +89,7 @@ std::string Stack::commandFor(const std::string& role) const {
                       quoted(folder_) + " HX_REGISTRY_ROOT=" + quoted(folder_ / "registry") +
                       " HX_PROFILE_DIR=" + quoted(folder_ / "profile") +
                       " HX_RUNTIME_DIR=" + quoted(folder_ / "runtime") +
+                      " HX_ENGINE_JOURNAL=" + quoted(folder_ / "journal.txt") +
                       " HX_ROUTERSERVER_IDLE_MS=" + kServerIdleMs + " ";
     if (fs::exists(folder_ / "scenario.txt"))
         env += "HX_ENGINE_SCENARIO=" + quoted(folder_ / "scenario.txt") + " ";
@@ -113,6 +114,7 @@ void Stack::useEnvironment() const {
     ::setenv("HX_REGISTRY_ROOT", (folder_ / "registry").c_str(), 1);
     ::setenv("HX_PROFILE_DIR", (folder_ / "profile").c_str(), 1);
     ::setenv("HX_RUNTIME_DIR", (folder_ / "runtime").c_str(), 1);
+    ::setenv("HX_ENGINE_JOURNAL", (folder_ / "journal.txt").c_str(), 1);
 }
 
 bool Stack::routerServerEnded(std::chrono::milliseconds bound) const {
@@ -184,6 +186,9 @@ PassThru::PassThru() {
     resolve(l, "PassThruReadBLVersion", ReadBLVersion);
     resolve(l, "PassThruReadZRString", ReadZRString);
     resolve(l, "GetVersionStr", GetVersionStr);
+    resolve(l, "PassThruSetProgrammingVoltage", SetProgrammingVoltage);
+    resolve(l, "PassThruReadZRSerialNum", ReadZRSerialNum);
+    resolve(l, "PassThruWriteZRString", WriteZRString);
 }
 
 PassThru::~PassThru() = default;

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 
+#include "engine_journal.h"
 #include "hx/passthru/j2534.h"
 #include "hx/platform/module.h"
 
@@ -47,6 +48,9 @@ public:
     std::future<int> start(const std::string& role);
     // What the child with this role printed.
     std::string output(const std::string& role) const;
+
+    // What the engine of this stack received and sent (the router server writes it as it goes).
+    hx::test::EngineJournal journal() const { return hx::test::EngineJournal(folder_ / "journal.txt"); }
 
     // Sets the stack's environment in this process (for named events signalled from here).
     void useEnvironment() const;
@@ -94,6 +98,9 @@ struct PassThru {
     uint32_t (*ReadBLVersion)(uint32_t, char*) = nullptr;
     uint32_t (*ReadZRString)(uint32_t, char*) = nullptr;
     uint32_t (*GetVersionStr)(char*, int32_t) = nullptr;
+    uint32_t (*SetProgrammingVoltage)(uint32_t, RESOURCE_STRUCT, uint32_t) = nullptr;
+    uint32_t (*ReadZRSerialNum)(uint32_t, char*) = nullptr;
+    uint32_t (*WriteZRString)(uint32_t, char*) = nullptr;
 
     // Scans and opens the first device; the device ID, or 0 when either failed.
     uint32_t scanAndOpen();

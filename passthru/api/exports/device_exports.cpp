@@ -96,6 +96,12 @@ HX_EXPORT uint32_t PassThruOpen(const char* pName, uint32_t* pDeviceID) {
         ApiSession& s = ApiSession::current();
         if (pName == nullptr)
             return ERR_NULL_PARAMETER;
+        // No device name is longer than an SDEVICE holds: a text without a terminator within that
+        // length names no device, and nothing reads beyond it.
+        if (strnlen(pName, HX_SDEVICE_NAME_SIZE) == HX_SDEVICE_NAME_SIZE) {
+            entryLog(fn, kSeverityError, "pName longer than %d characters", HX_SDEVICE_NAME_SIZE - 1);
+            return ERR_DEVICE_NOT_CONNECTED;
+        }
         entryLog(fn, kSeverityComment, "pName %s", pName);
         if (!app.settingsLoaded()) {
             entryLog(fn, kSeverityError, "Registry not available or incorrect entries");

@@ -67,7 +67,8 @@ void logRepeatSetup(const ApiSession& s, uint32_t channelId, const REPEAT_MSG_SE
 
 // Get and set of the device configuration values 0xC001..0xC00A through the host cache.
 uint32_t deviceConfig(ApiSession& s, uint32_t ioctlId, const SCONFIG_LIST& list) {
-    if (list.NumOfParams == 0) {
+    // More entries than there are configuration values is refused before the list is read.
+    if (list.NumOfParams == 0 || list.NumOfParams > HX_DEVICE_CONFIG_COUNT) {
         setLastErrorText("Invalid NumOfParams value");
         return ERR_FAILED;
     }

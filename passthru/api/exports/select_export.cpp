@@ -32,6 +32,11 @@ HX_EXPORT uint32_t PassThruSelect(SCHANNELSET* pChannelSet, uint32_t SelectType,
         SCHANNELSET& set = *pChannelSet;
         if (set.ChannelCount > 0 && set.ChannelList == nullptr)
             return ERR_NULL_PARAMETER;
+        // A list longer than there are channel IDs is refused before any of it is read.
+        if (set.ChannelCount > kLastChannelId) {
+            entryLog(kFn, kSeverityError, "ChannelSetPtr->ChannelCount=%u too large", set.ChannelCount);
+            return ERR_EXCEEDED_LIMIT;
+        }
         entryLog(kFn, kSeverityData, "ChannelSetPtr->ChannelCount=%u ChannelSetPtr->ChannelThreshold=%u",
                  set.ChannelCount, set.ChannelThreshold);
         for (uint32_t i = 0; i < set.ChannelCount; ++i)

@@ -30,8 +30,7 @@ HX_EXPORT uint32_t PassThruGetLastError(char* pErrorDescription) {
         return frame.concurrentCall();
     if (pErrorDescription == nullptr) {
         // The stored text stays: it is what the caller wants to read once it passes a buffer.
-        debugLog().logReturned(kEntrySource, frame.function(), ERR_NULL_PARAMETER);
-        return ERR_NULL_PARAMETER;
+        return frame.logReturned(ERR_NULL_PARAMETER);
     }
     readLastError(pErrorDescription);
     debugLog().write(kEntrySource, frame.function(), kSeverityComment, "returned %s", pErrorDescription);

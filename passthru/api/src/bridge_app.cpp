@@ -1,6 +1,8 @@
 #include "hx/passthru/api/bridge_app.h"
 
 #include "hx/passthru/api/tracekeeper.h"
+#include "hx/passthru/channels/receive_signal.h"
+#include "hx/passthru/channels/write_pump.h"
 #include "hx/passthru/data_log.h"
 #include "hx/passthru/debug_log.h"
 #include "hx/passthru/last_error.h"
@@ -18,10 +20,13 @@ CJ2534BridgeApp* CJ2534BridgeApp::current() {
 }
 
 CJ2534BridgeApp::CJ2534BridgeApp() {
-    // The logs are touched first so that they outlive this object: statics are destroyed in the
-    // reverse order of their construction.
+    // The logs, the write pump and the arrival signal are touched first so that they outlive this
+    // object, whose unload hook may still disconnect channels: statics are destroyed in the reverse
+    // order of their construction.
     debugLog();
     dataLog();
+    CWritePump::shared();
+    CReceiveSignal::shared();
 
     beginTimerPeriod();
     setLastErrorText("CJ2534BridgeApp: Initialized at startup");

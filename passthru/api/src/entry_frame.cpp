@@ -1,5 +1,7 @@
 #include "hx/passthru/api/entry_frame.h"
 
+#include <cstdarg>
+
 #include "hx/passthru/last_error.h"
 
 namespace hx::passthru {
@@ -8,26 +10,27 @@ CJ2534BridgeApp& theApp() {
     return *CJ2534BridgeApp::current();
 }
 
-namespace {
-CJ2534BridgeApp& appForFrame(const char* function) {
-    debugLog().logStart(kEntrySource, function);
-    return theApp();
+void EntryLogSink::operator()(const char* function, uint32_t severity, const char* format, ...) const {
+    DebugLog& log = debugLog();
+    if (!log.wants(severity))
+        return;
+    va_list args;
+    va_start(args, format);
+    log.writeV(kEntrySource, function, severity, format, args);
+    va_end(args);
 }
-} // namespace
 
-EntryFrame::EntryFrame(const char* function) : function_(function), lock_(appForFrame(function)) {}
+EntryFrame::EntryFrame(const char* function) : call_(EntryLogSink{}, function), lock_(theApp()) {}
 
 uint32_t EntryFrame::concurrentCall() {
-    debugLog().logReturned(kEntrySource, function_, ERR_CONCURRENT_API_CALL);
     setLastErrorByCode(ERR_CONCURRENT_API_CALL);
-    return ERR_CONCURRENT_API_CALL;
+    return call_.returned(ERR_CONCURRENT_API_CALL);
 }
 
 uint32_t EntryFrame::finish(uint32_t code) {
     if (code != ERR_FAILED)
         setLastErrorByCode(code);
-    debugLog().logReturned(kEntrySource, function_, code);
-    return code;
+    return call_.returned(code);
 }
 
 } // namespace hx::passthru

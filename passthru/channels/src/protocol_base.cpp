@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <new>
 
+#include "hx/passthru/channels/receive_endpoint.h"
 #include "hx/passthru/channels/receive_signal.h"
 #include "hx/passthru/channels/write_pump.h"
 #include "hx/passthru/debug_log.h"
@@ -55,13 +56,18 @@ void CProtocolBase::log(const char* function, uint32_t severity, const char* for
     va_end(args);
 }
 
-uint32_t CProtocolBase::returned(const char* function, uint32_t code) {
-    return logReturnedTo(context_.debugLog, kSource, function, code);
+ChannelCallLog CProtocolBase::callLog(const char* function) const {
+    return {ChannelLogSink{context_.debugLog, kSource}, function};
+}
+
+uint32_t CProtocolBase::failed(const ChannelCallLog& call, const char* text) {
+    setLastErrorText("ProtocolBase : %s", text);
+    return call.returned(ERR_FAILED);
 }
 
 uint32_t CProtocolBase::failed(const char* function, const char* text) {
     setLastErrorText("ProtocolBase : %s", text);
-    return returned(function, ERR_FAILED);
+    return logReturnedTo(context_.debugLog, kSource, function, ERR_FAILED);
 }
 
 CWritePump& CProtocolBase::pump() const {
@@ -86,11 +92,17 @@ std::shared_ptr<CMessageQueue> CProtocolBase::receiveQueue() const {
     return rxQueue_;
 }
 
+CProtocolBase::TransmitSide CProtocolBase::transmitSide() const {
+    std::lock_guard gate(transmitGate_);
+    return {txQueue_, tracker_};
+}
+
 // ---- connect and disconnect ----------------------------------------------------------------------
 
 uint32_t CProtocolBase::registerWithPump() {
+    const TransmitSide tx = transmitSide();
     std::optional<uint32_t> key =
-        pump().add(PumpRecord{txQueue_, context_.device, tracker_, deviceChannel_, context_.debugLog});
+        pump().add(PumpRecord{tx.queue, context_.device, tx.tracker, deviceChannel_, context_.debugLog});
     if (!key) {
         return ERR_FAILED;
     }
@@ -103,79 +115,107 @@ void CProtocolBase::dropQueues() {
         std::lock_guard gate(receiveGate_);
         rxQueue_.reset();
     }
+    std::lock_guard gate(transmitGate_);
     txQueue_.reset();
     tracker_.reset();
+}
+
+void CProtocolBase::releaseEndpoint(bool slotFreed) {
+    if (!endpoint_) {
+        return;
+    }
+    endpoint_->detach();
+    if (!slotFreed) {
+        CReceiveEndpoint::keepForStaleSlot(std::move(endpoint_));
+    }
+    endpoint_.reset();
+}
+
+void CProtocolBase::tearDownConnection(bool slotFreed) {
+    if (const TransmitSide tx = transmitSide(); tx.tracker) {
+        tx.tracker->close();
+    }
+    releaseEndpoint(slotFreed);
+    destroySets();
+    pump().stopIfUnused(context_.debugLog);
+    dropQueues();
+    connected_ = false;
+    connectFlags_ = 0;
+    deviceChannel_ = 0;
+    protocolId_ = 0;
+    pumpKey_ = 0;
 }
 
 uint32_t CProtocolBase::vConnect(uint32_t protocolId, uint32_t flags, uint32_t baudRate, uint32_t connector,
                                  uint32_t numResources, const uint32_t* resources, DeviceRxCallback callback,
                                  void* callbackContext, uint32_t extra) {
-    constexpr const char* fn = "vConnect()";
-    log(fn, kSeverityComment, "Start");
+    const ChannelCallLog call = callLog("vConnect()");
     if (context_.device == nullptr) {
-        return returned(fn, ERR_INVALID_DEVICE_ID);
+        return call.returned(ERR_INVALID_DEVICE_ID);
     }
     if (connected_) {
-        return returned(fn, ERR_CHANNEL_IN_USE);
+        return call.returned(ERR_CHANNEL_IN_USE);
     }
     destroySets();
 
     try {
         auto rx = std::make_shared<CMessageQueue>();
-        txQueue_ = std::make_shared<CMessageQueue>();
-        tracker_ = std::make_shared<CTransmitTracker>();
+        {
+            std::lock_guard gate(transmitGate_);
+            txQueue_ = std::make_shared<CMessageQueue>();
+            tracker_ = std::make_shared<CTransmitTracker>();
+        }
+        if (callback == nullptr) {
+            callback = &CProtocolBase::ReceiveCallback;
+            callbackContext = this;
+        }
+        endpoint_ = std::make_shared<CReceiveEndpoint>(callback, callbackContext);
         // Frames may arrive before the device call below returns.
         std::lock_guard gate(receiveGate_);
         rxQueue_ = std::move(rx);
     } catch (const std::bad_alloc&) {
         dropQueues();
-        return failed(fn, "Buffer cannot be created");
+        endpoint_.reset();
+        return failed(call, "Buffer cannot be created");
     }
 
-    if (callback == nullptr) {
-        callback = &CProtocolBase::ReceiveCallback;
-        callbackContext = this;
-    }
     uint32_t channel = 0;
     const uint32_t status =
         context_.device->vConnectProtocol(protocolId, flags, baudRate, connector, numResources, resources,
-                                          callback, callbackContext, &channel, extra);
+                                          &CReceiveEndpoint::Deliver, endpoint_.get(), &channel, extra);
     if (status != STATUS_NOERROR) {
         dropQueues();
-        return returned(fn, status);
+        endpoint_.reset();
+        return call.returned(status);
     }
     deviceChannel_ = channel;
 
     // Undoes the device connection and the queues when a later step fails.
     const auto rollBack = [&](bool registered) {
         if (registered) {
-            pump().remove(pumpKey_);
-            pump().stopIfUnused();
+            pump().remove(pumpKey_, context_.debugLog);
         }
-        context_.device->vDisconnectProtocol(deviceChannel_);
-        destroySets();
-        dropQueues();
-        deviceChannel_ = 0;
-        pumpKey_ = 0;
+        const bool slotFreed = context_.device->vDisconnectProtocol(deviceChannel_) == STATUS_NOERROR;
+        tearDownConnection(slotFreed);
     };
 
     if (registerWithPump() != STATUS_NOERROR) {
         rollBack(false);
-        return failed(fn, "Failed to Add Buffer");
+        return failed(call, "Failed to Add Buffer");
     }
     if (!pump().start(context_.debugLog)) {
         rollBack(true);
-        return failed(fn, "Failed to start Write Pump");
+        return failed(call, "Failed to start Write Pump");
     }
     if (createPeriodicSetIfMissing() != STATUS_NOERROR) {
         rollBack(true);
-        return failed(fn, "Unable to Create Periodic");
+        return failed(call, "Unable to Create Periodic");
     }
     if (context_.sets != nullptr && context_.sets->logicalChannels) {
         logical_ = context_.sets->logicalChannels(setContext(), periodic_.get());
         if (!logical_) {
             rollBack(true);
-            return failed(fn, "Unable to Create Logical Channel");
+            return failed(call, "Unable to Create Logical Channel");
         }
     }
 
@@ -187,35 +227,32 @@ uint32_t CProtocolBase::vConnect(uint32_t protocolId, uint32_t flags, uint32_t b
         resources_.assign(resources, resources + numResources);
     }
     connected_ = true;
-    return returned(fn, STATUS_NOERROR);
+    return call.returned(STATUS_NOERROR);
 }
 
 uint32_t CProtocolBase::vDisconnect(bool force) {
-    constexpr const char* fn = "vDisconnect()";
-    log(fn, kSeverityComment, "Start");
+    const ChannelCallLog call = callLog("vDisconnect()");
     if (!connected_) {
-        return failed(fn, "Protocol never connected");
+        return failed(call, "Protocol never connected");
     }
+    // Releases a writer that waits for a message of this channel: it will never be sent.
     clearTransmitQueue();
-    // The pump must be done with this channel before the device frees its slot.
-    pump().remove(pumpKey_);
-    pumpKey_ = 0;
+    // The pump must be done with this channel before the device frees its slot. A device write that
+    // does not return in time is left behind: the record shares what it uses.
+    if (pump().remove(pumpKey_, context_.debugLog) == PumpRemoval::LockTimeout && !force) {
+        return failed(call, "Failed to Delete item from Database");
+    }
     const uint32_t status = context_.device->vDisconnectProtocol(deviceChannel_);
     if (status != STATUS_NOERROR && !force) {
-        // The channel stays connected and usable: give it back to the pump.
+        // The channel stays connected and usable: give it back to the pump. If even that fails,
+        // nothing would ever send its messages, so the host lets go of the channel.
         if (registerWithPump() != STATUS_NOERROR) {
-            log(fn, kSeverityError, "Sync. Event not signalled");
+            tearDownConnection(false);
         }
-        return returned(fn, status);
+        return call.returned(status);
     }
-    destroySets();
-    pump().stopIfUnused();
-    dropQueues();
-    connected_ = false;
-    connectFlags_ = 0;
-    deviceChannel_ = 0;
-    protocolId_ = 0;
-    return returned(fn, STATUS_NOERROR);
+    tearDownConnection(status == STATUS_NOERROR);
+    return call.returned(STATUS_NOERROR);
 }
 
 void CProtocolBase::destroySets() {
@@ -253,10 +290,18 @@ void CProtocolBase::destroyFilterSet() {
     }
 }
 
-void CProtocolBase::destroyPeriodicSet() {
+void CProtocolBase::clearPeriodicSet() {
+    std::unique_ptr<IRepeatSet> repeat;
+    {
+        std::lock_guard gate(receiveGate_);
+        repeat = std::move(repeat_);
+    }
+    if (repeat) {
+        repeat->stopAll();
+        repeat.reset();
+    }
     if (periodic_) {
         periodic_->stopAll();
-        periodic_.reset();
     }
 }
 
@@ -314,19 +359,18 @@ bool CProtocolBase::storeReceived(const PASSTHRU_MSG& msg) {
 // ---- read ----------------------------------------------------------------------------------------
 
 uint32_t CProtocolBase::vReadMsgs(PASSTHRU_MSG* msgs, uint32_t* count, uint32_t timeoutMs) {
-    constexpr const char* fn = "vReadMsgs()";
-    log(fn, kSeverityComment, "Start");
+    const ChannelCallLog call = callLog("vReadMsgs()");
     if (count == nullptr) {
-        return returned(fn, ERR_NULL_PARAMETER);
+        return call.returned(ERR_NULL_PARAMETER);
     }
     const uint32_t wanted = *count;
     *count = 0;
     std::shared_ptr<CMessageQueue> rx = receiveQueue();
     if (!rx) {
-        return failed(fn, "Circular Buffer Error");
+        return failed(call, "Circular Buffer Error");
     }
     if (msgs == nullptr) {
-        return failed(fn, "Buffer supplied is not big enough");
+        return failed(call, "Buffer supplied is not big enough");
     }
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     bool overflowed = false;
@@ -334,12 +378,12 @@ uint32_t CProtocolBase::vReadMsgs(PASSTHRU_MSG* msgs, uint32_t* count, uint32_t 
     for (;;) {
         const QueueReadResult batch = rx->read(msgs + taken, wanted - taken);
         if (batch.status != QueueStatus::Ok) {
-            return failed(fn, "Circular Buffer Error");
+            return failed(call, "Circular Buffer Error");
         }
         overflowed = overflowed || batch.overflowed;
         if (batch.taken > 0 && capacityOf(msgs[taken]) < msgs[taken].DataSize) {
             *count = taken + batch.taken;
-            return returned(fn, ERR_BUFFER_TOO_SMALL);
+            return call.returned(ERR_BUFFER_TOO_SMALL);
         }
         taken += batch.taken;
         *count = taken;
@@ -349,12 +393,12 @@ uint32_t CProtocolBase::vReadMsgs(PASSTHRU_MSG* msgs, uint32_t* count, uint32_t 
         rx->waitForData(deadline);
     }
     if (overflowed) {
-        return returned(fn, ERR_BUFFER_OVERFLOW);
+        return call.returned(ERR_BUFFER_OVERFLOW);
     }
     if (taken < wanted && taken == 0) {
-        return returned(fn, ERR_BUFFER_EMPTY);
+        return call.returned(ERR_BUFFER_EMPTY);
     }
-    return returned(fn, STATUS_NOERROR);
+    return call.returned(STATUS_NOERROR);
 }
 
 uint32_t CProtocolBase::clearReceiveQueue() {
@@ -368,63 +412,74 @@ uint32_t CProtocolBase::clearReceiveQueue() {
 // ---- write ---------------------------------------------------------------------------------------
 
 uint32_t CProtocolBase::clearTransmitQueue() {
-    if (!txQueue_) {
+    const TransmitSide tx = transmitSide();
+    if (!tx.queue) {
         return failed("clearTransmitQueue()", "Circular buffer error");
     }
-    const std::optional<uint64_t> lastSequence = txQueue_->clear();
+    const std::optional<uint64_t> lastSequence = tx.queue->clear();
     if (!lastSequence) {
         return failed("clearTransmitQueue()", "Circular buffer error");
     }
-    tracker_->discarded(*lastSequence);
+    tx.tracker->discarded(*lastSequence);
     return STATUS_NOERROR;
 }
 
 uint32_t CProtocolBase::vWriteMsgs(PASSTHRU_MSG* msgs, uint32_t* count, uint32_t timeoutMs) {
-    constexpr const char* fn = "vWriteMsgs()";
-    log(fn, kSeverityComment, "Start");
+    const ChannelCallLog call = callLog("vWriteMsgs()");
     if (count == nullptr) {
-        return returned(fn, ERR_NULL_PARAMETER);
+        return call.returned(ERR_NULL_PARAMETER);
     }
     const uint32_t wanted = *count;
     *count = 0;
-    if (!connected_ || !txQueue_) {
-        return failed(fn, "Referenced Data not found");
+    // Copies: a disconnect on another thread may drop the channel's own references meanwhile.
+    const TransmitSide tx = transmitSide();
+    if (!connected_ || !tx.queue) {
+        return failed(call, "Referenced Data not found");
     }
+    CMessageQueue& queue = *tx.queue;
+    CTransmitTracker& tracker = *tx.tracker;
     const bool waits = timeoutMs != 0;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     for (uint32_t i = 0; i < wanted; ++i) {
-        if (waits && !tracker_->waitAllSent(deadline)) {
-            return returned(fn, ERR_TIMEOUT);
+        if (waits) {
+            // Messages queued earlier without a wait go out first.
+            const CTransmitTracker::Outcome earlier = tracker.waitAllSent(deadline);
+            if (earlier == CTransmitTracker::Outcome::TimedOut) {
+                return call.returned(ERR_TIMEOUT);
+            }
+            if (earlier == CTransmitTracker::Outcome::Dropped) {
+                return failed(call, "Waiting for buffer empty");
+            }
         }
-        if (txQueue_->isFull()) {
-            return returned(fn, ERR_BUFFER_FULL);
+        if (queue.isFull()) {
+            return call.returned(ERR_BUFFER_FULL);
         }
         if (msgs == nullptr) {
-            return failed(fn, "Buffer supplied is not big enough");
+            return failed(call, "Buffer supplied is not big enough");
         }
         PASSTHRU_MSG& msg = msgs[i];
         if (msg.DataSize > capacityOf(msg)) {
-            return returned(fn, ERR_INVALID_MSG);
+            return call.returned(ERR_INVALID_MSG);
         }
         // These two fields of the stored copy tell the device write whether the sender waits.
         msg.Timestamp = waits ? millisLeft(deadline) : 0;
         msg.RxStatus = waits ? 0 : 1;
-        const QueueWriteResult stored = txQueue_->write(msg);
+        const QueueWriteResult stored = queue.write(msg);
         if (stored.status != QueueStatus::Ok) {
-            return failed(fn, "Circular buffer error");
+            return failed(call, "Circular buffer error");
         }
-        tracker_->queued(stored.sequence);
+        tracker.queued(stored.sequence);
         pump().dataReady();
         if (waits) {
-            const CTransmitTracker::Wait wait = tracker_->waitSent(stored.sequence, deadline);
+            const CTransmitTracker::Wait wait = tracker.waitSent(stored.sequence, deadline);
             if (wait.outcome == CTransmitTracker::Outcome::TimedOut) {
-                return returned(fn, ERR_TIMEOUT);
+                return call.returned(ERR_TIMEOUT);
             }
             if (wait.outcome == CTransmitTracker::Outcome::Dropped) {
-                return failed(fn, "Wait for msg. pending failed");
+                return failed(call, "Wait for msg. pending failed");
             }
             if (wait.result != STATUS_NOERROR) {
-                return returned(fn, wait.result);
+                return call.returned(wait.result);
             }
         }
         *count = i + 1;
@@ -432,7 +487,7 @@ uint32_t CProtocolBase::vWriteMsgs(PASSTHRU_MSG* msgs, uint32_t* count, uint32_t
             platform::sleepMillis(kUnwaitedBatchPauseMs);
         }
     }
-    return returned(fn, STATUS_NOERROR);
+    return call.returned(STATUS_NOERROR);
 }
 
 // ---- ioctl ---------------------------------------------------------------------------------------
@@ -473,132 +528,122 @@ uint32_t CProtocolBase::ioctlRepeatMsg(uint32_t ioctlId, void* input, void* outp
     }
     if (status != STATUS_NOERROR) {
         setLastErrorText("ProtocolBase : Repeat message failed ");
-        return returned(fn, status);
+        return logReturnedTo(context_.debugLog, kSource, fn, status);
     }
     return status;
 }
 
 uint32_t CProtocolBase::vIoctl(uint32_t ioctlId, void* input, void* output) {
-    constexpr const char* fn = "vIoctl()";
-    log(fn, kSeverityComment, "Start");
+    const ChannelCallLog call = callLog("vIoctl()");
     if (ioctlId >= START_REPEAT_MESSAGE && ioctlId <= STOP_REPEAT_MESSAGE) {
-        return returned(fn, ioctlRepeatMsg(ioctlId, input, output));
+        return call.returned(ioctlRepeatMsg(ioctlId, input, output));
     }
     if (!connected_) {
-        return failed(fn, "Protocol never connected");
+        return failed(call, "Protocol never connected");
     }
-    return returned(fn, context_.device->vIoctl(deviceChannel_, ioctlId, input, output));
+    return call.returned(context_.device->vIoctl(deviceChannel_, ioctlId, input, output));
 }
 
 uint32_t CProtocolBase::vIoctl(uint32_t ioctlId, void* input, void* output, uint32_t logicalChannelId) {
-    constexpr const char* fn = "vIoctl()";
-    log(fn, kSeverityComment, "Start");
+    const ChannelCallLog call = callLog("vIoctl()");
     if (ioctlId >= START_REPEAT_MESSAGE && ioctlId <= STOP_REPEAT_MESSAGE) {
-        return returned(fn, ioctlRepeatMsg(ioctlId, input, output));
+        return call.returned(ioctlRepeatMsg(ioctlId, input, output));
     }
     if (!logical_) {
-        return returned(fn, ERR_INVALID_CHANNEL_ID);
+        return call.returned(ERR_INVALID_CHANNEL_ID);
     }
-    return returned(fn, logical_->ioctl(ioctlId, input, output, logicalChannelId));
+    return call.returned(logical_->ioctl(ioctlId, input, output, logicalChannelId));
 }
 
 // ---- logical channels ----------------------------------------------------------------------------
 
 uint32_t CProtocolBase::vLogicalChannelFlowControl(const ISO15765_CHANNEL_DESCRIPTOR* descriptor) {
-    constexpr const char* fn = "vLogicalChannelFlowControl()";
-    log(fn, kSeverityComment, "Start");
+    const ChannelCallLog call = callLog("vLogicalChannelFlowControl()");
     if (descriptor == nullptr) {
-        return returned(fn, ERR_NULL_PARAMETER);
+        return call.returned(ERR_NULL_PARAMETER);
     }
     flowControl_ = *descriptor;
-    return returned(fn, STATUS_NOERROR);
+    return call.returned(STATUS_NOERROR);
 }
 
 uint32_t CProtocolBase::vLogicalChannelConnect(const ISO15765_CHANNEL_DESCRIPTOR* descriptor,
                                                uint32_t logicalProtocol, uint32_t* channelId) {
-    constexpr const char* fn = "vLogicalChannelConnect()";
-    log(fn, kSeverityComment, "Start");
+    const ChannelCallLog call = callLog("vLogicalChannelConnect()");
     if (channelId == nullptr) {
-        return returned(fn, ERR_NULL_PARAMETER);
+        return call.returned(ERR_NULL_PARAMETER);
     }
     if (!logical_) {
         if (connected_ && context_.sets != nullptr && context_.sets->logicalChannels) {
             logical_ = context_.sets->logicalChannels(setContext(), periodic_.get());
         }
         if (!logical_) {
-            return failed(fn, "Unable to Create Logical Channel");
+            return failed(call, "Unable to Create Logical Channel");
         }
     }
     const uint32_t status = logical_->createRecord(descriptor, logicalProtocol, *channelId);
     if (status == STATUS_NOERROR) {
-        log(fn, kSeverityComment, "returned 0x%02X *pulChannelID %lu", 0u,
+        log(call.function(), kSeverityComment, "returned 0x%02X *pulChannelID %lu", 0u,
             static_cast<unsigned long>(*channelId));
         return status;
     }
-    return returned(fn, status);
+    return call.returned(status);
 }
 
 uint32_t CProtocolBase::vLogicalChannelDisConnect(uint32_t channelId) {
-    constexpr const char* fn = "vLogicalChannelDisConnect()";
-    log(fn, kSeverityComment, "Start");
-    log(fn, kSeverityData, "ulChannelID=%u", static_cast<unsigned>(channelId));
+    const ChannelCallLog call = callLog("vLogicalChannelDisConnect()");
+    log(call.function(), kSeverityData, "ulChannelID=%u", static_cast<unsigned>(channelId));
     if (!logical_) {
-        return returned(fn, ERR_INVALID_CHANNEL_ID);
+        return call.returned(ERR_INVALID_CHANNEL_ID);
     }
-    return returned(fn, logical_->removeRecord(channelId));
+    return call.returned(logical_->removeRecord(channelId));
 }
 
 // ---- periodic messages and filters ---------------------------------------------------------------
 
 uint32_t CProtocolBase::vStartPeriodicMsg(const PASSTHRU_MSG* msg, uint32_t* msgId, uint32_t intervalMs) {
-    constexpr const char* fn = "vStartPeriodicMsg()";
-    log(fn, kSeverityComment, "Start");
+    const ChannelCallLog call = callLog("vStartPeriodicMsg()");
     if (!connected_) {
-        return failed(fn, "Protocol never connected");
+        return failed(call, "Protocol never connected");
     }
     if (createPeriodicSetIfMissing() != STATUS_NOERROR || !periodic_) {
-        return failed(fn, "Unable to Create Periodic");
+        return failed(call, "Unable to Create Periodic");
     }
-    return returned(fn, periodic_->start(msg, msgId, intervalMs));
+    return call.returned(periodic_->start(msg, msgId, intervalMs));
 }
 
 uint32_t CProtocolBase::vStartPeriodicMsg(const PASSTHRU_MSG* msg, uint32_t* msgId, uint32_t intervalMs,
                                           uint32_t channelId) {
-    constexpr const char* fn = "vStartPeriodicMsg()";
-    log(fn, kSeverityComment, "Start");
+    const ChannelCallLog call = callLog("vStartPeriodicMsg()");
     if (!connected_) {
-        return failed(fn, "Protocol never connected");
+        return failed(call, "Protocol never connected");
     }
     if (createPeriodicSetIfMissing() != STATUS_NOERROR || !periodic_) {
-        return failed(fn, "Unable to Create Periodic");
+        return failed(call, "Unable to Create Periodic");
     }
-    return returned(fn, periodic_->start(msg, msgId, intervalMs, channelId));
+    return call.returned(periodic_->start(msg, msgId, intervalMs, channelId));
 }
 
 uint32_t CProtocolBase::vStopPeriodicMsg(uint32_t msgId) {
-    constexpr const char* fn = "vStopPeriodicMsg()";
-    log(fn, kSeverityComment, "Start");
+    const ChannelCallLog call = callLog("vStopPeriodicMsg()");
     if (!periodic_) {
-        return returned(fn, ERR_INVALID_MSG_ID);
+        return call.returned(ERR_INVALID_MSG_ID);
     }
-    return returned(fn, periodic_->stop(msgId));
+    return call.returned(periodic_->stop(msgId));
 }
 
 uint32_t CProtocolBase::vStopPeriodicMsg(uint32_t msgId, uint32_t protocolId, uint32_t channelId) {
-    constexpr const char* fn = "vStopPeriodicMsg()";
-    log(fn, kSeverityComment, "Start");
+    const ChannelCallLog call = callLog("vStopPeriodicMsg()");
     if (!periodic_) {
-        return returned(fn, ERR_INVALID_MSG_ID);
+        return call.returned(ERR_INVALID_MSG_ID);
     }
-    return returned(fn, periodic_->stop(msgId, protocolId, channelId));
+    return call.returned(periodic_->stop(msgId, protocolId, channelId));
 }
 
 uint32_t CProtocolBase::vStartMsgFilter(uint32_t type, const PASSTHRU_MSG* mask, const PASSTHRU_MSG* pattern,
                                         const PASSTHRU_MSG* flowControl, uint32_t* filterId) {
-    constexpr const char* fn = "vStartMsgFilter()";
-    log(fn, kSeverityComment, "Start");
+    const ChannelCallLog call = callLog("vStartMsgFilter()");
     if (!connected_) {
-        return failed(fn, "Protocol never connected");
+        return failed(call, "Protocol never connected");
     }
     if (!filters_) {
         std::unique_ptr<IFilterSet> created;
@@ -606,21 +651,20 @@ uint32_t CProtocolBase::vStartMsgFilter(uint32_t type, const PASSTHRU_MSG* mask,
             created = context_.sets->filters(setContext());
         }
         if (!created) {
-            return failed(fn, "Unable to Create Filter");
+            return failed(call, "Unable to Create Filter");
         }
         std::lock_guard gate(receiveGate_);
         filters_ = std::move(created);
     }
-    return returned(fn, filters_->startFilter(type, mask, pattern, flowControl, filterId));
+    return call.returned(filters_->startFilter(type, mask, pattern, flowControl, filterId));
 }
 
 uint32_t CProtocolBase::vStopMsgFilter(uint32_t filterId) {
-    constexpr const char* fn = "vStopMsgFilter()";
-    log(fn, kSeverityComment, "Start");
+    const ChannelCallLog call = callLog("vStopMsgFilter()");
     if (!filters_) {
-        return returned(fn, ERR_INVALID_FILTER_ID);
+        return call.returned(ERR_INVALID_FILTER_ID);
     }
-    return returned(fn, filters_->stopFilter(filterId));
+    return call.returned(filters_->stopFilter(filterId));
 }
 
 } // namespace hx::passthru

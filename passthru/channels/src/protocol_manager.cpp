@@ -3,6 +3,8 @@
 #include <cstdarg>
 #include <new>
 
+#include "hx/passthru/channels/channel_log.h"
+
 #include "hx/passthru/channels/resource_conflicts.h"
 #include "hx/passthru/debug_log.h"
 #include "hx/passthru/last_error.h"
@@ -29,10 +31,6 @@ void CProtocolManager::log(const char* function, uint32_t severity, const char* 
     va_end(args);
 }
 
-uint32_t CProtocolManager::returned(const char* function, uint32_t code) {
-    return logReturnedTo(channelContext_.debugLog, kSource, function, code);
-}
-
 uint32_t CProtocolManager::checkPhysicalAdmission(uint32_t protocolId) const {
     uint32_t sameProtocol = 0;
     for (uint32_t id = kFirstChannelId; id <= kLastChannelId; ++id) {
@@ -53,20 +51,19 @@ uint32_t CProtocolManager::checkPhysicalAdmission(uint32_t protocolId) const {
 
 uint32_t CProtocolManager::createChannel(uint32_t protocolId, CDeviceBase* device, uint32_t* channelId,
                                          bool logical) {
-    constexpr const char* fn = "CreateProtocolObject()";
-    log(fn, kSeverityComment, "Start");
+    const ChannelCallLog call({channelContext_.debugLog, kSource}, "CreateProtocolObject()");
     if (channelId == nullptr) {
-        return returned(fn, ERR_NULL_PARAMETER);
+        return call.returned(ERR_NULL_PARAMETER);
     }
     if (!logical) {
         const uint32_t admission = checkPhysicalAdmission(protocolId);
         if (admission != STATUS_NOERROR) {
-            return returned(fn, admission);
+            return call.returned(admission);
         }
     }
     const ChannelCreator* creator = logical ? factory_.logical(protocolId) : factory_.physical(protocolId);
     if (creator == nullptr) {
-        return returned(fn, ERR_INVALID_PROTOCOL_ID);
+        return call.returned(ERR_INVALID_PROTOCOL_ID);
     }
 
     ChannelContext context = channelContext_;
@@ -78,9 +75,9 @@ uint32_t CProtocolManager::createChannel(uint32_t protocolId, CDeviceBase* devic
         channel.reset();
     }
     if (!channel) {
-        log(fn, kSeverityError, "Cannot create Protocol Object");
+        log(call.function(), kSeverityError, "Cannot create Protocol Object");
         setLastErrorText("Prot Manager : Cannot create Protocol Object");
-        return returned(fn, ERR_FAILED);
+        return call.returned(ERR_FAILED);
     }
 
     for (uint32_t id = kFirstChannelId; id <= kLastChannelId; ++id) {
@@ -88,37 +85,35 @@ uint32_t CProtocolManager::createChannel(uint32_t protocolId, CDeviceBase* devic
             channels_[id] = std::move(channel);
             protocols_[id] = protocolId;
             *channelId = id;
-            return returned(fn, STATUS_NOERROR);
+            return call.returned(STATUS_NOERROR);
         }
     }
     channel.reset();
-    log(fn, kSeverityError, "Cannot create new channel");
+    log(call.function(), kSeverityError, "Cannot create new channel");
     setLastErrorText("Prot Mansger : Cannot create new channel");
-    return returned(fn, ERR_FAILED);
+    return call.returned(ERR_FAILED);
 }
 
 uint32_t CProtocolManager::deleteChannel(uint32_t channelId) {
-    constexpr const char* fn = "DeleteProtocolObj(ChID)";
-    log(fn, kSeverityComment, "Start");
+    const ChannelCallLog call({channelContext_.debugLog, kSource}, "DeleteProtocolObj(ChID)");
     if (!isValidChannel(channelId)) {
-        return returned(fn, ERR_INVALID_CHANNEL_ID);
+        return call.returned(ERR_INVALID_CHANNEL_ID);
     }
     // Out of the table first: nobody finds a channel that is being torn down.
     std::unique_ptr<CProtocolBase> channel = std::move(channels_[channelId]);
     protocols_[channelId] = 0;
     channel.reset();
-    return returned(fn, STATUS_NOERROR);
+    return call.returned(STATUS_NOERROR);
 }
 
 void CProtocolManager::deleteAll() {
-    constexpr const char* fn = "DeleteProtocolObj()";
-    log(fn, kSeverityComment, "Start");
+    const ChannelCallLog call({channelContext_.debugLog, kSource}, "DeleteProtocolObj()");
     for (uint32_t id = kFirstChannelId; id <= kLastChannelId; ++id) {
         std::unique_ptr<CProtocolBase> channel = std::move(channels_[id]);
         protocols_[id] = 0;
         channel.reset();
     }
-    log(fn, kSeverityComment, "End");
+    log(call.function(), kSeverityComment, "End");
 }
 
 bool CProtocolManager::isValidChannel(uint32_t channelId) const {

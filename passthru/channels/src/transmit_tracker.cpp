@@ -28,17 +28,28 @@ void CTransmitTracker::discarded(uint64_t upToSequence) {
     changed_.notify_all();
 }
 
-bool CTransmitTracker::waitAllSent(Deadline deadline) {
+void CTransmitTracker::close() {
+    {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+    }
+    changed_.notify_all();
+}
+
+CTransmitTracker::Outcome CTransmitTracker::waitAllSent(Deadline deadline) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_until(lock, deadline, [this] { return done_ >= queued_; });
+    if (!changed_.wait_until(lock, deadline, [this] { return closed_ || done_ >= queued_; })) {
+        return Outcome::TimedOut;
+    }
+    return closed_ ? Outcome::Dropped : Outcome::Sent;
 }
 
 CTransmitTracker::Wait CTransmitTracker::waitSent(uint64_t sequence, Deadline deadline) {
     std::unique_lock lock(mutex_);
-    if (!changed_.wait_until(lock, deadline, [&] { return done_ >= sequence; })) {
+    if (!changed_.wait_until(lock, deadline, [&] { return closed_ || done_ >= sequence; })) {
         return {Outcome::TimedOut, 0};
     }
-    if (lastSent_ == sequence) {
+    if (done_ >= sequence && lastSent_ == sequence) {
         return {Outcome::Sent, lastResult_};
     }
     return {Outcome::Dropped, 0};

@@ -11,10 +11,25 @@ namespace hx::passthru {
 namespace {
 constexpr const char* kSource = "ProtocolBase.cpp";
 constexpr const char* kThreadFunction = "WritePumpThread()";
+constexpr const char* kLockTimeoutText = "Sync. Event not signalled";
+
+void logTo(DebugLog* log, const char* function, uint32_t severity, const char* text) {
+    if (log != nullptr) {
+        log->write(kSource, function, severity, "%s", text);
+    }
+}
 } // namespace
+
+CWritePump::CWritePump(std::chrono::milliseconds tableLockWait, std::chrono::milliseconds stopWait)
+    : tableLockWait_(tableLockWait), stopWait_(stopWait) {}
 
 CWritePump::~CWritePump() {
     shutdown();
+    // A thread still inside a device write that never returned is left to the process: joining it
+    // could wait for ever.
+    if (thread_.joinable()) {
+        thread_.detach();
+    }
 }
 
 CWritePump& CWritePump::shared() {
@@ -22,12 +37,17 @@ CWritePump& CWritePump::shared() {
     return pump;
 }
 
+bool CWritePump::lockTable(TableLock& lock, DebugLog* log, const char* function) const {
+    if (lock.try_lock_for(tableLockWait_)) {
+        return true;
+    }
+    logTo(log, function, kSeverityError, kLockTimeoutText);
+    return false;
+}
+
 std::optional<uint32_t> CWritePump::add(PumpRecord record) {
     TableLock lock(tableMutex_, std::defer_lock);
-    if (!lock.try_lock_for(kPumpTableLockWait)) {
-        if (record.log != nullptr) {
-            record.log->write(kSource, "AddItem()", kSeverityError, "Sync. Event not signalled");
-        }
+    if (!lockTable(lock, record.log, "AddItem()")) {
         return std::nullopt;
     }
     while (nextKey_ == 0 || records_.contains(nextKey_)) {
@@ -38,82 +58,125 @@ std::optional<uint32_t> CWritePump::add(PumpRecord record) {
     return key;
 }
 
-void CWritePump::remove(uint32_t key) {
-    TableLock lock(tableMutex_);
+PumpRemoval CWritePump::remove(uint32_t key, DebugLog* log) {
+    TableLock lock(tableMutex_, std::defer_lock);
+    if (!lockTable(lock, log, "DeleteItem()")) {
+        return PumpRemoval::LockTimeout;
+    }
     records_.erase(key);
-    // The device call of an ongoing write is bounded by the device's own command time-outs.
-    writeFinished_.wait(lock, [&] { return inFlightKey_ != key; });
+    lock.unlock();
+    // The record shares ownership of what it points to, so a write still under way after this wait
+    // touches nothing freed; it only keeps the device busy.
+    std::unique_lock inFlight(inFlightMutex_);
+    if (!writeFinished_.wait_for(inFlight, tableLockWait_, [&] { return inFlightKey_ != key; })) {
+        logTo(log, "DeleteItem()", kSeverityError, kLockTimeoutText);
+        return PumpRemoval::WriteStillRunning;
+    }
+    return PumpRemoval::Removed;
 }
 
 bool CWritePump::contains(uint32_t key) const {
-    TableLock lock(tableMutex_);
-    return records_.contains(key);
+    TableLock lock(tableMutex_, std::defer_lock);
+    return lockTable(lock, nullptr, "FindItem()") && records_.contains(key);
 }
 
 bool CWritePump::empty() const {
-    TableLock lock(tableMutex_);
-    return records_.empty();
+    TableLock lock(tableMutex_, std::defer_lock);
+    return lockTable(lock, nullptr, "IsEmpty()") && records_.empty();
 }
 
 bool CWritePump::running() const {
-    return thread_.joinable();
+    std::lock_guard life(lifeMutex_);
+    return !threadEnded_ && !stopRequested_;
 }
 
 bool CWritePump::start(DebugLog* log) {
     std::lock_guard control(controlMutex_);
-    if (thread_.joinable()) {
-        return true;
+    {
+        std::lock_guard life(lifeMutex_);
+        if (!threadEnded_) {
+            // Running, or told to stop but still inside a device write: it serves again.
+            stopRequested_ = false;
+            dataReady_.set();
+            return true;
+        }
     }
-    stopRequested_ = false;
+    if (thread_.joinable()) {
+        thread_.join(); // it has ended
+    }
+    {
+        std::lock_guard life(lifeMutex_);
+        stopRequested_ = false;
+        threadEnded_ = false;
+    }
     // Messages may have been queued before the thread existed: begin with one sweep.
     dataReady_.set();
     try {
         thread_ = std::thread([this] { run(); });
     } catch (const std::system_error&) {
-        if (log != nullptr) {
-            log->write(kSource, "StartWritePump()", kSeverityError, "Could not create WriteThread !");
-        }
+        std::lock_guard life(lifeMutex_);
+        threadEnded_ = true;
+        logTo(log, "StartWritePump()", kSeverityError, "Could not create WriteThread !");
         return false;
     }
     return true;
 }
 
-void CWritePump::stopLocked() {
-    if (!thread_.joinable()) {
-        return;
+bool CWritePump::stopLocked(DebugLog* log) {
+    std::unique_lock life(lifeMutex_);
+    if (threadEnded_) {
+        life.unlock();
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+        return true;
     }
     stopRequested_ = true;
     dataReady_.set();
+    if (!lifeChanged_.wait_for(life, stopWait_, [this] { return threadEnded_; })) {
+        logTo(log, "StopWritePump()", kSeverityError, "WriteThread failed graceful exit !");
+        return false;
+    }
+    life.unlock();
     thread_.join();
     dataReady_.reset();
+    return true;
 }
 
-bool CWritePump::stopIfUnused() {
+bool CWritePump::stopIfUnused(DebugLog* log) {
     std::lock_guard control(controlMutex_);
     if (!empty()) {
         return false;
     }
-    stopLocked();
-    return true;
+    return stopLocked(log);
 }
 
 void CWritePump::shutdown() {
     std::lock_guard control(controlMutex_);
     {
-        TableLock lock(tableMutex_);
-        records_.clear();
+        TableLock lock(tableMutex_, std::defer_lock);
+        if (lockTable(lock, nullptr, "DeleteAll()")) {
+            records_.clear();
+        }
     }
-    stopLocked();
+    stopLocked(nullptr);
 }
 
 std::optional<CWritePump::Step> CWritePump::nextStep(uint32_t position) {
-    TableLock lock(tableMutex_);
+    TableLock lock(tableMutex_, std::defer_lock);
+    if (!lockTable(lock, nullptr, kThreadFunction)) {
+        // Try again on the next wake-up rather than lose the messages that wait.
+        dataReady_.set();
+        return std::nullopt;
+    }
     auto it = records_.upper_bound(position);
     if (it == records_.end()) {
         return std::nullopt;
     }
     Step step{it->first, it->second, it->second.txQueue->takeOne()};
     if (step.msg) {
+        // Set under the table lock, so a remover that erased the record before sees it.
+        std::lock_guard inFlight(inFlightMutex_);
         inFlightKey_ = step.key;
     }
     return step;
@@ -123,20 +186,30 @@ void CWritePump::send(Step& step) {
     PASSTHRU_MSG msg = step.msg->view();
     const uint32_t result = step.record.device->vWriteMsgs(step.record.deviceChannel, &msg, 0);
     lastWriteResult_ = result;
-    if (result != STATUS_NOERROR && step.record.log != nullptr) {
-        step.record.log->write(kSource, kThreadFunction, kSeverityError, "Device::vWriteMsgs() failed");
+    if (result != STATUS_NOERROR) {
+        logTo(step.record.log, kThreadFunction, kSeverityError, "Device::vWriteMsgs() failed");
     }
     step.record.tracker->sent(step.msg->sequence, result);
     {
-        TableLock lock(tableMutex_);
+        std::lock_guard inFlight(inFlightMutex_);
         inFlightKey_ = 0;
     }
     writeFinished_.notify_all();
 }
 
+bool CWritePump::endRequested() {
+    std::lock_guard life(lifeMutex_);
+    if (!stopRequested_) {
+        return false;
+    }
+    threadEnded_ = true;
+    lifeChanged_.notify_all();
+    return true;
+}
+
 void CWritePump::run() {
     BackgroundThreadScope background;
-    while (!stopRequested_) {
+    while (!endRequested()) {
         dataReady_.wait(std::nullopt);
         // Sweep until a whole sweep finds nothing to send.
         bool sentInSweep = true;

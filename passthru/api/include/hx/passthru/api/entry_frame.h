@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "hx/passthru/api/bridge_app.h"
+#include "hx/passthru/call_log.h"
 #include "hx/passthru/debug_log.h"
 #include "hx/passthru/j2534.h"
 
@@ -25,6 +26,12 @@ inline constexpr const char* kEntrySource = "J2534Main.cpp";
 // The application object of the loaded library (it exists from load to unload).
 CJ2534BridgeApp& theApp();
 
+// The entry points' lines in the library's debug log.
+struct EntryLogSink {
+    void operator()(const char* function, uint32_t severity, const char* format, ...) const
+        __attribute__((format(printf, 4, 5)));
+};
+
 class EntryFrame {
 public:
     // Logs "Start" and tries the call lock with a zero wait.
@@ -36,10 +43,12 @@ public:
     // Ends the call: stores the code's text unless it is 7 (the failing layer stored its own),
     // logs "returned 0x%02X" and hands the code back.
     uint32_t finish(uint32_t code);
-    const char* function() const { return function_; }
+    // Only logs "returned 0x%02X" (the last-error text is left as it is).
+    uint32_t logReturned(uint32_t code) const { return call_.returned(code); }
+    const char* function() const { return call_.function(); }
 
 private:
-    const char* function_;
+    CallLog<EntryLogSink> call_; // first: "Start" is logged before the lock is tried
     CallLockGuard lock_;
 };
 

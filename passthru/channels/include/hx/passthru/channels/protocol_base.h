@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "hx/passthru/channels/channel_descriptor.h"
+#include "hx/passthru/channels/channel_log.h"
 #include "hx/passthru/channels/channel_sets.h"
 #include "hx/passthru/channels/message_queue.h"
 #include "hx/passthru/channels/transmit_tracker.h"
@@ -21,6 +22,7 @@
 
 namespace hx::passthru {
 
+class CReceiveEndpoint;
 class CWritePump;
 class DebugLog;
 class DataLog;
@@ -103,30 +105,45 @@ protected:
     uint32_t clearTransmitQueue();
     uint32_t clearReceiveQueue();
     void destroyFilterSet();
-    void destroyPeriodicSet();
+    // Stops every periodic message. The repeats, which send through the periodic set, are stopped and
+    // their set destroyed first; the emptied periodic set stays, since the logical channels use it.
+    void clearPeriodicSet();
     void setBaudRate(uint32_t rate) { baudRate_ = rate; }
 
     const ChannelContext& context() const { return context_; }
     DebugLog* debugLog() const { return context_.debugLog; }
     void log(const char* function, uint32_t severity, const char* format, ...)
         __attribute__((format(printf, 4, 5)));
-    // Logs "returned 0x%02X" (error level when non-zero) and hands the code back.
-    uint32_t returned(const char* function, uint32_t code);
-    // Stores "ProtocolBase : <text>" as the last error and returns ERR_FAILED.
+    // Logs "Start" now and "returned 0x%02X" through returned() at the end of the operation.
+    ChannelCallLog callLog(const char* function) const;
+    // Stores "ProtocolBase : <text>" as the last error and returns ERR_FAILED through the call's log.
+    static uint32_t failed(const ChannelCallLog& call, const char* text);
+    // The same for code outside a logged operation.
     uint32_t failed(const char* function, const char* text);
 
 private:
+    struct TransmitSide {
+        std::shared_ptr<CMessageQueue> queue;
+        std::shared_ptr<CTransmitTracker> tracker;
+    };
+
     CWritePump& pump() const;
     ChannelSetContext setContext() const;
     std::shared_ptr<CMessageQueue> receiveQueue() const;
+    TransmitSide transmitSide() const;
     uint32_t ioctlRepeatMsg(uint32_t ioctlId, void* input, void* output);
     uint32_t createPeriodicSetIfMissing();
     uint32_t registerWithPump();
     // Takes the sets out of the reach of the reader thread, then stops and destroys them.
     void destroySets();
     void dropQueues();
+    // The device no longer reaches this channel; slotFreed false keeps the endpoint for the slot.
+    void releaseEndpoint(bool slotFreed);
+    // Everything the host keeps for a connection goes; the channel is disconnected afterwards.
+    void tearDownConnection(bool slotFreed);
 
     ChannelContext context_;
+    std::shared_ptr<CReceiveEndpoint> endpoint_;
 
     // Guards what the reader thread uses: the receive queue and the sets it consults.
     mutable std::mutex receiveGate_;
@@ -134,6 +151,8 @@ private:
     std::unique_ptr<IFilterSet> filters_;
     std::unique_ptr<IRepeatSet> repeat_;
 
+    // Guards the transmit side against a disconnect while a waited write runs on another thread.
+    mutable std::mutex transmitGate_;
     std::shared_ptr<CMessageQueue> txQueue_;
     std::shared_ptr<CTransmitTracker> tracker_;
     std::unique_ptr<IPeriodicSet> periodic_;

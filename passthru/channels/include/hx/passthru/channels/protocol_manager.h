@@ -41,7 +41,6 @@ private:
     uint32_t checkPhysicalAdmission(uint32_t protocolId) const;
     void log(const char* function, uint32_t severity, const char* format, ...)
         __attribute__((format(printf, 4, 5)));
-    uint32_t returned(const char* function, uint32_t code);
 
     ChannelContext channelContext_;
     const CChannelFactory& factory_;

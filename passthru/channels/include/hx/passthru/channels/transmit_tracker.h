@@ -22,10 +22,14 @@ public:
     // Every message up to this sequence was dropped from the queue unsent.
     void discarded(uint64_t upToSequence);
 
-    // Buffer empty: true once every queued message was sent or dropped; false at the deadline.
-    bool waitAllSent(Deadline deadline);
+    // The connection ended: nothing queued will be sent any more, and every waiter is released.
+    void close();
 
     enum class Outcome { Sent, Dropped, TimedOut };
+    // Buffer empty: Sent once every queued message was sent or dropped, Dropped when the connection
+    // ended, TimedOut at the deadline.
+    Outcome waitAllSent(Deadline deadline);
+
     struct Wait {
         Outcome outcome;
         uint32_t result; // the device's answer when Sent
@@ -40,6 +44,7 @@ private:
     uint64_t done_ = 0;       // highest sequence sent or dropped
     uint64_t lastSent_ = 0;   // sequence of the last message the device answered
     uint32_t lastResult_ = 0; // its answer
+    bool closed_ = false;
 };
 
 } // namespace hx::passthru

@@ -3,6 +3,11 @@
 // one message per channel per sweep, so a busy channel cannot starve the others. The table lock is
 // never held across a device call, and removing a channel's record waits for a write of that channel
 // that is under way, so that afterwards nothing the record pointed to is touched again.
+//
+// Every wait is bounded: the table lock and the wait for a write under way (3000 ms, "Sync. Event not
+// signalled"), and the stop of the thread (5000 ms). A device write that never returns therefore
+// cannot hold up a disconnect or a close; the thread then ends when the write returns, or serves
+// again if a channel connects first.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -13,9 +18,9 @@
 #include <optional>
 #include <thread>
 
-#include "hx/passthru/timed_lock.h"
 #include "hx/passthru/channels/message_queue.h"
 #include "hx/passthru/channels/transmit_tracker.h"
+#include "hx/passthru/timed_lock.h"
 #include "hx/platform/sync.h"
 
 namespace hx::passthru {
@@ -24,6 +29,7 @@ class CDeviceBase;
 class DebugLog;
 
 inline constexpr std::chrono::milliseconds kPumpTableLockWait{3000};
+inline constexpr std::chrono::milliseconds kPumpStopWait{5000};
 
 // What the pump needs of one connected channel.
 struct PumpRecord {
@@ -34,10 +40,17 @@ struct PumpRecord {
     DebugLog* log = nullptr; // may be null
 };
 
+enum class PumpRemoval {
+    Removed,           // the record is out and no write of it is under way
+    WriteStillRunning, // the record is out, but the device has not returned from a write of it
+    LockTimeout,       // the table lock was not free in time; the record is still in
+};
+
 class CWritePump {
 public:
-    CWritePump() = default;
-    ~CWritePump();
+    explicit CWritePump(std::chrono::milliseconds tableLockWait = kPumpTableLockWait,
+                        std::chrono::milliseconds stopWait = kPumpStopWait);
+    virtual ~CWritePump();
     CWritePump(const CWritePump&) = delete;
     CWritePump& operator=(const CWritePump&) = delete;
 
@@ -45,19 +58,22 @@ public:
     static CWritePump& shared();
 
     // Enters a record and returns its key; nullopt when the table lock was not free in time.
-    std::optional<uint32_t> add(PumpRecord record);
-    // Takes the record out. When the pump is sending a message of it, waits until that device call
-    // has returned. Removing an unknown key does nothing.
-    void remove(uint32_t key);
+    // add and remove are virtual so that tests can watch them or play a table lock that stays taken.
+    virtual std::optional<uint32_t> add(PumpRecord record);
+    // Takes the record out. When the pump is sending a message of it, waits (bounded) until that
+    // device call has returned. Removing an unknown key does nothing.
+    virtual PumpRemoval remove(uint32_t key, DebugLog* log = nullptr);
     bool contains(uint32_t key) const;
     bool empty() const;
 
     // Starts the thread unless it runs; false when it could not be started.
     bool start(DebugLog* log);
-    // Stops and joins the thread when no record is left; true when it was stopped (or not running).
-    bool stopIfUnused();
+    // Stops the thread when no record is left; true when it ended (or was not running), false when
+    // records are left or the thread did not end in time.
+    bool stopIfUnused(DebugLog* log = nullptr);
     // Empties the table and stops the thread.
     void shutdown();
+    // The thread exists and has not been told to stop.
     bool running() const;
 
     // A message was queued: wake the pump.
@@ -75,19 +91,30 @@ private:
     using TableLock = std::unique_lock<TimedLock>;
 
     void run();
+    // True (and the thread marked ended) when the thread is to end.
+    bool endRequested();
     // Under the table lock: the first record after position and at most one message of it.
     std::optional<Step> nextStep(uint32_t position);
     void send(Step& step);
-    void stopLocked();
+    bool stopLocked(DebugLog* log);
+    bool lockTable(TableLock& lock, DebugLog* log, const char* function) const;
 
+    const std::chrono::milliseconds tableLockWait_;
+    const std::chrono::milliseconds stopWait_;
     mutable TimedLock tableMutex_;
-    std::condition_variable_any writeFinished_;
-    std::map<uint32_t, PumpRecord> records_; // ordered by key: the sweep order
+    std::map<uint32_t, PumpRecord> records_; // ordered by key: the sweep order, under tableMutex_
     uint32_t nextKey_ = 1;
+    std::mutex inFlightMutex_;
+    std::condition_variable writeFinished_;
     uint32_t inFlightKey_ = 0; // record whose message the device is writing, 0 = none
 
     std::mutex controlMutex_; // serialises start and stop
     std::thread thread_;
+    // The thread's life: told to stop, and ended. A thread told to stop that is still inside a device
+    // write is taken back into service by the next start.
+    mutable std::mutex lifeMutex_;
+    std::condition_variable lifeChanged_;
+    bool threadEnded_ = true;
     std::atomic<bool> stopRequested_{false};
     platform::Event dataReady_{false, false};
     std::atomic<uint32_t> lastWriteResult_{0};
