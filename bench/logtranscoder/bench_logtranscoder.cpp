@@ -3,6 +3,8 @@
 // lines) and python-can reading the ASC file.
 //
 //   bench_logtranscoder [frames (default 1000000)] [--no-python]
+//   bench_logtranscoder [frames] --generate FOLDER   writes the inputs (in.log, in.csv, run.log's
+//                                                    channel files) into FOLDER and stops
 
 #include "hx/logtranscoder/log_transcoder.h"
 
@@ -185,15 +187,20 @@ void row(const char* what, size_t frames, uint64_t bytes, Timing t) {
 int main(int argc, char** argv) {
     size_t count = 1000000;
     bool python = true;
+    std::string generateOnly;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--no-python") == 0) {
             python = false;
+        } else if (std::strcmp(argv[i], "--generate") == 0 && i + 1 < argc) {
+            generateOnly = argv[++i];
         } else {
             count = std::strtoull(argv[i], nullptr, 10);
         }
     }
     const fs::path folder =
-        fs::temp_directory_path() / ("bench_logtranscoder_" + std::to_string(std::random_device{}()));
+        !generateOnly.empty()
+            ? fs::path(generateOnly)
+            : fs::temp_directory_path() / ("bench_logtranscoder_" + std::to_string(std::random_device{}()));
     fs::create_directories(folder);
     const auto path = [&](const char* name) { return (folder / name).string(); };
 
@@ -202,6 +209,9 @@ int main(int argc, char** argv) {
     writeVarkel(path("in.log"), frames);
     writeDataLog(path("in.csv"), frames);
     writeChannelFiles(folder, frames);
+    if (!generateOnly.empty()) {
+        return 0;
+    }
 
     struct Step {
         int type;

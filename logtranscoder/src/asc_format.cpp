@@ -1,7 +1,12 @@
 #include "asc_format.h"
 
 #include "result_code.h"
+#include "text_format.h"
 #include "text_parse.h"
+#include "text_scan.h"
+
+#include <cmath>
+#include <cstring>
 
 namespace hx::lt {
 
@@ -9,6 +14,8 @@ namespace {
 
 constexpr std::string_view kBaseLine = "base hex  timestamps absolute";
 constexpr std::string_view kEndMarker = "End TriggerBlock";
+// Time stamp, channel, identifier, direction, length and data with their separators.
+constexpr size_t kMaxAscLine = 21 + 7 + 1 + 10 + 2 + 9 + 1 + 8 + 2 + 5 + 1 + 1 + 23 + 1;
 
 bool equalsNoCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) {
@@ -84,7 +91,94 @@ int AscReader::readHeader(LineReader& input, RecordingTime& start) {
     return LT_OK;
 }
 
+bool parseStandardAscFrame(std::string_view line, FrameRecord& frame) {
+    // "0.123450 1  7E8         Rx   d 3 02 41 00"
+    const char* p = line.data();
+    const char* const end = p + line.size();
+    uint64_t seconds = 0;
+    uint64_t fraction = 0;
+    // Up to 10^9 s with six decimals: microseconds stay below kExactMicrosLimit.
+    if (!scan::decimal(p, end, 9, seconds) || p == end || *p != '.') {
+        return false;
+    }
+    const char* const fractionStart = ++p;
+    if (!scan::decimal(p, end, 6, fraction) || p - fractionStart != 6) {
+        return false;
+    }
+    uint64_t channel = 0;
+    if (!scan::spaces(p, end) || !scan::decimal(p, end, 10, channel) || channel > 0x7FFFFFFF ||
+        !scan::spaces(p, end)) {
+        return false;
+    }
+    uint32_t identifier = 0;
+    unsigned digits = 0;
+    for (; p < end && digits <= 8; ++p, ++digits) {
+        const int d = scan::hexValue(*p);
+        if (d < 0) {
+            break;
+        }
+        identifier = identifier << 4 | static_cast<uint32_t>(d);
+    }
+    if (digits == 0 || digits > 8) {
+        return false;
+    }
+    IdKind kind = IdKind::Standard;
+    if (p < end && (*p == 'x' || *p == 'X')) {
+        kind = IdKind::Extended;
+        ++p;
+    }
+    if (!scan::spaces(p, end) || end - p < 2 || (p[0] != 'R' && p[0] != 'T') || p[1] != 'x') {
+        return false;
+    }
+    const Direction direction = p[0] == 'R' ? Direction::Rx : Direction::Tx;
+    p += 2;
+    if (!scan::spaces(p, end) || p == end || *p != 'd') {
+        return false;
+    }
+    ++p;
+    if (!scan::spaces(p, end) || p == end || *p < '0' || *p > '8') {
+        return false;
+    }
+    const unsigned length = static_cast<unsigned>(*p++ - '0');
+    if (p < end && *p != ' ') {
+        return false;
+    }
+    for (unsigned i = 0; i < length; ++i) {
+        if (!scan::spaces(p, end) || end - p < 2) {
+            return false;
+        }
+        const int byte = scan::hexPair(p);
+        if (byte < 0) {
+            return false;
+        }
+        frame.data[i] = static_cast<uint8_t>(byte);
+        p += 2;
+        if (p < end && *p != ' ') {
+            return false;
+        }
+    }
+    // Only trailing spaces may follow.
+    while (p < end && *p == ' ') {
+        ++p;
+    }
+    if (p != end) {
+        return false;
+    }
+    frame.micros = seconds * 1000000 + fraction;
+    frame.exactMicros = true;
+    frame.channel = static_cast<uint32_t>(channel);
+    frame.identifier = identifier;
+    frame.kind = kind;
+    frame.direction = direction;
+    frame.length = static_cast<uint8_t>(length);
+    return true;
+}
+
 int AscReader::parseFrame(std::string_view line, FrameRecord& frame) {
+    return parseStandardAscFrame(line, frame) ? LT_OK : parseAscFrameGeneral(line, frame);
+}
+
+int parseAscFrameGeneral(std::string_view line, FrameRecord& frame) {
     line = trimLeadingSpaces(line);
     if (line.empty()) {
         return kSkipLine;
@@ -102,6 +196,7 @@ int AscReader::parseFrame(std::string_view line, FrameRecord& frame) {
     if (!parseSeconds(w[0], frame.time) || !parseDecimal(w[1], channel, 0x7FFFFFFF)) {
         return LT_MALFORMED_FRAME;
     }
+    frame.exactMicros = false;
     frame.channel = static_cast<uint32_t>(channel);
     std::string_view id = w[2];
     frame.kind = IdKind::Standard;
@@ -155,28 +250,31 @@ void AscWriter::writeHeader(OutputFile& out, const OutputContext& context) {
 }
 
 void AscWriter::writeFrame(OutputFile& out, const FrameRecord& frame, const OutputContext&) {
-    out.putFixed(frame.time, 6);
-    out.put(' ');
-    out.putUnsigned(frame.channel);
-    out.put("  ");
-    out.putHex(frame.identifier, true);
-    unsigned digits = 1;
-    for (uint32_t v = frame.identifier >> 4; v != 0; v >>= 4) {
-        ++digits;
+    const uint64_t micros =
+        frame.exactMicros ? frame.micros : static_cast<uint64_t>(std::llround(frame.seconds() * 1e6));
+    char* p = out.slot(kMaxAscLine);
+    p = text::decimal(p, micros / 1000000);
+    *p++ = '.';
+    p = text::decimalFixed(p, micros % 1000000, 6);
+    *p++ = ' ';
+    p = text::decimal(p, frame.channel);
+    p = text::literal(p, "  ");
+    const char* digits = p;
+    p = text::hex32(p, frame.identifier, true);
+    const bool extended = frame.kind == IdKind::Extended;
+    const bool short_ = static_cast<unsigned>(p - digits) < (extended ? 8u : 4u);
+    if (extended) {
+        *p++ = 'x';
     }
-    if (frame.kind == IdKind::Extended) {
-        out.put('x');
+    if (short_) {
+        *p++ = ' ';
     }
-    if (digits < (frame.kind == IdKind::Extended ? 8u : 4u)) {
-        out.put(' ');
-    }
-    out.put("        ");
-    putDirection(out, frame.direction);
-    out.put("   d ");
-    out.putUnsigned(frame.length);
-    out.put(' ');
-    putDataBytes(out, frame, true);
-    out.put('\n');
+    p = text::literal(p, frame.direction == Direction::Rx ? "        Rx   d " : "        Tx   d ");
+    *p++ = static_cast<char>('0' + frame.length);
+    *p++ = ' ';
+    p = text::hexBytes(p, frame.data, frame.length, true);
+    *p++ = '\n';
+    out.endSlot(p);
 }
 
 // Ends in a line feed so that a live log opened again for appending keeps its line structure.

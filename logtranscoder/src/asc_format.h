@@ -18,6 +18,12 @@ public:
     void writeComment(OutputFile& out, std::string_view text) override;
 };
 
+// The frame layout AscWriter prints, read in one pass: true with `frame` filled, or false
+// (frame partly written) for any other line, which parseAscFrameGeneral then reads.
+bool parseStandardAscFrame(std::string_view line, FrameRecord& frame);
+// Every line an ASC reader accepts, and the codes of those it refuses.
+int parseAscFrameGeneral(std::string_view line, FrameRecord& frame);
+
 // Parses the first ASC header line ("date ..."); exposed for the fuzz target.
 int parseAscDateLine(std::string_view line, RecordingTime& start);
 

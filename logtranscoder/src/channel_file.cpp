@@ -71,6 +71,8 @@ int parseChannelRecord(std::span<const uint8_t> body, const ChannelFileHeader& f
 FrameRecord toFrameRecord(const ChannelRecord& record, unsigned channel) {
     FrameRecord frame;
     frame.time = static_cast<double>(record.time) / 100000.0;
+    frame.micros = uint64_t{record.time} * 10;
+    frame.exactMicros = true;
     frame.channel = channel;
     const auto header = record.header();
     for (uint8_t b : header) {

@@ -110,6 +110,8 @@ int DataLogReader::parseFrame(std::string_view line, FrameRecord& frame) {
         return LT_MALFORMED_FRAME;
     }
     frame.time = static_cast<double>(micros) / 1000000.0;
+    frame.micros = micros;
+    frame.exactMicros = micros < kExactMicrosLimit;
     uint8_t id[4];
     size_t idBytes = 0;
     if (const int code = byteListCode(parseByteList(f[4], id, 4, idBytes)); code != LT_OK) {

@@ -5,7 +5,7 @@
 
 #include "hx/logtranscoder/log_transcoder.h"
 
-#include <mutex>
+#include <atomic>
 #include <new>
 
 #if defined(_WIN32)
@@ -16,11 +16,26 @@
 
 namespace {
 
-// Conversions share nothing but are kept one at a time, as the callers expect.
-std::mutex& conversionLock() {
-    static std::mutex lock;
-    return lock;
-}
+// Conversions share nothing but are kept one at a time, as the callers expect. Only ever
+// tried, never waited for: a flag may be tried by any thread, including the one converting
+// (a progress callback that starts another conversion).
+std::atomic_flag conversionRunning = ATOMIC_FLAG_INIT;
+
+class ConversionSlot {
+public:
+    ConversionSlot() : owned_(!conversionRunning.test_and_set(std::memory_order_acquire)) {}
+    ~ConversionSlot() {
+        if (owned_) {
+            conversionRunning.clear(std::memory_order_release);
+        }
+    }
+    ConversionSlot(const ConversionSlot&) = delete;
+    ConversionSlot& operator=(const ConversionSlot&) = delete;
+    bool owned() const { return owned_; }
+
+private:
+    bool owned_;
+};
 
 hx::lt::LiveLog& liveLog() {
     static hx::lt::LiveLog log;
@@ -35,8 +50,8 @@ LT_EXPORT int LT_CALL ConvertLogFileFormat(int type, const char* input, const ch
     if (conversion == nullptr) {
         return LT_UNKNOWN_TYPE;
     }
-    std::unique_lock lock(conversionLock(), std::try_to_lock);
-    if (!lock.owns_lock()) {
+    const ConversionSlot slot;
+    if (!slot.owned()) {
         return LT_CONVERSION_RUNNING;
     }
     try {

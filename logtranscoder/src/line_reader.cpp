@@ -69,7 +69,7 @@ bool LineReader::refill() {
     return true;
 }
 
-LineReader::Next LineReader::next(std::string_view& line) {
+LineReader::Next LineReader::nextAfterRefill(std::string_view& line) {
     if (!file_) {
         return Next::Error;
     }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -31,10 +32,30 @@ public:
     bool seek(uint64_t offset);
 
     // Next line without its line feed and one carriage return before it.
-    Next next(std::string_view& line);
+    Next next(std::string_view& line) {
+        // Most lines are whole in the buffer: one search, no copy.
+        if (begin_ < end_) {
+            const char* start = buffer_.get() + begin_;
+            if (const void* lf = std::memchr(start, '\n', end_ - begin_); lf != nullptr) {
+                size_t length = static_cast<size_t>(static_cast<const char*>(lf) - start);
+                begin_ += length + 1;
+                consumed_ += length + 1;
+                if (length > 0 && start[length - 1] == '\r') {
+                    --length;
+                }
+                if (length > kMaxLine) {
+                    return Next::TooLong;
+                }
+                line = std::string_view(start, length);
+                return Next::Line;
+            }
+        }
+        return nextAfterRefill(line);
+    }
 
 private:
     bool refill();
+    Next nextAfterRefill(std::string_view& line);
 
     FilePtr file_;
     std::unique_ptr<char[]> buffer_;

@@ -26,6 +26,12 @@ int validateLogRecord(const LT_LOG_RECORD& record) {
         record.Channel > 0x7FFFFFFF) {
         return LT_MALFORMED_FRAME;
     }
+    // An identifier wider than its kind would be printed as something the bus never carried.
+    const uint32_t widest =
+        record.IdentifierKind == static_cast<uint32_t>(IdKind::Extended) ? 0x1FFFFFFF : 0x7FF;
+    if (record.Identifier > widest) {
+        return LT_BAD_FRAME;
+    }
     return LT_OK;
 }
 
@@ -54,10 +60,8 @@ int LiveLog::start(int format, int append, const char* output, uint32_t maxRecor
     }
     {
         std::lock_guard guard(queueLock_);
-        queue_.clear();
-        maxRecords_ = maxRecords == 0 ? 1 : maxRecords;
+        queue_.reset(maxRecords);
         stopping_ = false;
-        dropped_ = 0;
     }
     try {
         worker_ = std::thread(&LiveLog::work, this);
@@ -95,12 +99,8 @@ int LiveLog::record(const void* record) {
     if (stopping_ || !running_) {
         return LT_LIVE_NOT_STARTED;
     }
-    while (queue_.size() >= maxRecords_) {
-        queue_.pop_front();
-        ++dropped_;
-    }
     try {
-        queue_.push_back(copy);
+        queue_.push(copy);
     } catch (const std::bad_alloc&) {
         return LT_LIVE_RECORD_ALLOC;
     }
@@ -117,8 +117,7 @@ void LiveLog::work() {
         {
             std::unique_lock lock(queueLock_);
             queueReady_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-            batch.assign(queue_.begin(), queue_.end());
-            queue_.clear();
+            queue_.takeAll(batch);
             stopping = stopping_;
         }
         for (const LT_LOG_RECORD& r : batch) {
@@ -162,7 +161,7 @@ int LiveLog::stop() {
     uint64_t dropped = 0;
     {
         std::lock_guard lock(queueLock_);
-        dropped = dropped_;
+        dropped = queue_.dropped();
     }
     if (dropped > 0) {
         out_.put("// ");

@@ -2,13 +2,13 @@
 
 #include "asc_format.h"
 #include "output_file.h"
+#include "record_queue.h"
 
 #include "hx/logtranscoder/log_transcoder.h"
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <mutex>
 #include <thread>
 
@@ -35,10 +35,8 @@ private:
 
     std::timed_mutex queueLock_;
     std::condition_variable_any queueReady_;
-    std::deque<LT_LOG_RECORD> queue_;
-    size_t maxRecords_ = 1;
+    RecordQueue queue_;
     bool stopping_ = false;
-    uint64_t dropped_ = 0;
 
     OutputFile out_; // written by the worker only while it runs
     AscWriter writer_;

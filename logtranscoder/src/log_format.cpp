@@ -12,7 +12,7 @@ uint64_t elapsedMicros(double seconds) {
 }
 
 RecordingTime endTime(const OutputContext& context, uint64_t* millisecondsOut) {
-    const uint64_t micros = context.haveFirst ? elapsedMicros(context.lastTime - context.firstTime) : 0;
+    const uint64_t micros = context.haveFirst ? elapsedMicros(context.lastTime() - context.firstTime) : 0;
     if (millisecondsOut != nullptr) {
         *millisecondsOut = micros / 1000 % 1000;
     }

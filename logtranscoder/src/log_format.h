@@ -17,20 +17,23 @@ struct OutputContext {
     RecordingTime start;
     bool haveFirst = false;
     double firstTime = 0.0;
-    double lastTime = 0.0;
     uint64_t frameCount = 0;
 
     void note(const FrameRecord& frame) {
         if (!haveFirst) {
             haveFirst = true;
-            firstTime = frame.time;
+            firstTime = frame.seconds();
         }
-        lastTime = frame.time;
+        last_ = frame;
         ++frameCount;
     }
+    double lastTime() const { return last_.seconds(); }
     void clearFirst() { haveFirst = false; }
     // Seconds from the first frame to `time` (0 before any frame or for earlier time stamps).
     double elapsed(double time) const { return haveFirst && time > firstTime ? time - firstTime : 0.0; }
+
+private:
+    FrameRecord last_;
 };
 
 // Elapsed seconds as whole microseconds, rounded.

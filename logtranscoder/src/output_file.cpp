@@ -1,11 +1,9 @@
 #include "output_file.h"
 
-#include <atomic>
-#include <cerrno>
-#include <charconv>
+#include "text_format.h"
+
 #include <cmath>
 #include <cstring>
-#include <filesystem>
 
 namespace hx::lt {
 
@@ -15,155 +13,133 @@ OutputFile::~OutputFile() {
     discard();
 }
 
-bool OutputFile::openStaged(const std::string& path) {
+void OutputFile::openMemory() {
     discard();
-    // A fresh name each attempt; "x" refuses to reuse a file that already exists.
-    static std::atomic<unsigned> serial{0};
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string staged = path + ".part" + std::to_string(serial.fetch_add(1));
-        file_.reset(std::fopen(staged.c_str(), "wbx"));
-        if (file_) {
-            stagedPath_ = std::move(staged);
-            finalPath_ = path;
-            used_ = 0;
-            failed_ = false;
-            return true;
-        }
-        if (errno != EEXIST) {
-            return false;
-        }
-    }
-    return false;
+    memory_ = true;
+    failed_ = false;
 }
 
-bool OutputFile::openDirect(const std::string& path, bool append) {
+void OutputFile::makeRoom(size_t n) {
+    if (!memory_) {
+        drain();
+        return;
+    }
+    size_t capacity = capacity_ * 2;
+    while (capacity - used_ < n) {
+        capacity *= 2;
+    }
+    auto bigger = std::make_unique_for_overwrite<char[]>(capacity);
+    std::memcpy(bigger.get(), buffer_.get(), used_);
+    buffer_ = std::move(bigger);
+    capacity_ = capacity;
+}
+
+bool OutputFile::openStaged(const std::string& path) {
     discard();
-    file_.reset(std::fopen(path.c_str(), append ? "ab" : "wb"));
-    if (!file_) {
+    if (!staged_.create(path)) {
         return false;
     }
-    finalPath_ = path;
-    stagedPath_.clear();
     used_ = 0;
     failed_ = false;
     return true;
 }
 
+bool OutputFile::openDirect(const std::string& path, bool append) {
+    discard();
+    direct_.reset(std::fopen(path.c_str(), append ? "ab" : "wb"));
+    if (!direct_) {
+        return false;
+    }
+    directPath_ = path;
+    used_ = 0;
+    failed_ = false;
+    return true;
+}
+
+bool OutputFile::writeOut(const char* data, size_t size) {
+    if (staged_.isOpen()) {
+        return staged_.write(data, size);
+    }
+    return direct_ && std::fwrite(data, 1, size, direct_.get()) == size;
+}
+
 void OutputFile::drain() {
-    if (used_ > 0 && file_) {
-        if (std::fwrite(buffer_.get(), 1, used_, file_.get()) != used_) {
-            failed_ = true;
-        }
+    if (memory_) {
+        return;
+    }
+    if (used_ > 0 && isOpen() && !writeOut(buffer_.get(), used_)) {
+        failed_ = true;
     }
     used_ = 0;
 }
 
 bool OutputFile::flush() {
     drain();
-    if (file_ && std::fflush(file_.get()) != 0) {
+    if (direct_ && std::fflush(direct_.get()) != 0) {
         failed_ = true;
     }
     return !failed_;
 }
 
 bool OutputFile::commit() {
-    if (!file_) {
+    if (!isOpen()) {
         return false;
     }
     flush();
-    const bool closed = std::fclose(file_.release()) == 0;
-    if (!closed || failed_) {
-        failed_ = true;
-        if (!stagedPath_.empty()) {
-            std::remove(stagedPath_.c_str());
-            stagedPath_.clear();
-        }
-        return false;
-    }
-    if (!stagedPath_.empty()) {
-        std::error_code ec;
-        std::filesystem::rename(stagedPath_, finalPath_, ec);
-        if (ec) {
-            std::remove(stagedPath_.c_str());
-            stagedPath_.clear();
+    if (staged_.isOpen()) {
+        if (failed_) {
+            staged_.discard();
             return false;
         }
-        stagedPath_.clear();
+        if (!staged_.commit()) {
+            failed_ = true;
+        }
+        return !failed_;
     }
-    return true;
+    if (std::fclose(direct_.release()) != 0) {
+        failed_ = true;
+    }
+    return !failed_;
 }
 
 void OutputFile::discard(bool removeDirect) {
-    if (!file_) {
-        return;
-    }
-    file_.reset();
     used_ = 0;
-    if (!stagedPath_.empty()) {
-        std::remove(stagedPath_.c_str());
-        stagedPath_.clear();
-    } else if (removeDirect) {
-        std::remove(finalPath_.c_str());
+    memory_ = false;
+    staged_.discard();
+    if (direct_) {
+        direct_.reset();
+        if (removeDirect) {
+            std::remove(directPath_.c_str());
+        }
     }
-}
-
-char* OutputFile::reserve(size_t n) {
-    if (kBufferSize - used_ < n) {
-        drain();
-    }
-    char* p = buffer_.get() + used_;
-    used_ += n;
-    return p;
 }
 
 void OutputFile::put(std::string_view text) {
-    if (text.size() > kBufferSize / 2) {
+    if (text.size() > kBufferSize / 2 && !memory_) {
         drain();
-        if (file_ && std::fwrite(text.data(), 1, text.size(), file_.get()) != text.size()) {
+        if (isOpen() && !writeOut(text.data(), text.size())) {
             failed_ = true;
         }
         return;
     }
-    std::memcpy(reserve(text.size()), text.data(), text.size());
+    char* p = slot(text.size());
+    std::memcpy(p, text.data(), text.size());
+    endSlot(p + text.size());
 }
 
 void OutputFile::putUnsigned(uint64_t value, int width, char pad) {
-    char digits[24];
-    const auto result = std::to_chars(digits, digits + sizeof digits, value);
-    const size_t n = static_cast<size_t>(result.ptr - digits);
-    const size_t padding = width > 0 && static_cast<size_t>(width) > n ? static_cast<size_t>(width) - n : 0;
-    char* out = reserve(padding + n);
-    std::memset(out, pad, padding);
-    std::memcpy(out + padding, digits, n);
-}
-
-void OutputFile::putSigned(int64_t value) {
-    char digits[24];
-    const auto result = std::to_chars(digits, digits + sizeof digits, value);
-    put(std::string_view(digits, static_cast<size_t>(result.ptr - digits)));
+    char* p = slot(64);
+    endSlot(text::decimalPadded(p, value, width > 0 ? static_cast<unsigned>(width) : 0, pad));
 }
 
 void OutputFile::putHex(uint32_t value, bool upper, int minDigits) {
-    const char* alphabet = upper ? "0123456789ABCDEF" : "0123456789abcdef";
-    char digits[8];
-    int n = 0;
-    do {
-        digits[7 - n] = alphabet[value & 0xF];
-        value >>= 4;
-        ++n;
-    } while (value != 0);
-    while (n < minDigits && n < 8) {
-        digits[7 - n] = '0';
-        ++n;
-    }
-    std::memcpy(reserve(static_cast<size_t>(n)), digits + 8 - n, static_cast<size_t>(n));
+    char* p = slot(8);
+    endSlot(text::hex32(p, value, upper, minDigits > 8 ? 8u : static_cast<unsigned>(minDigits)));
 }
 
 void OutputFile::putHexByte(uint8_t value, bool upper) {
-    const char* alphabet = upper ? "0123456789ABCDEF" : "0123456789abcdef";
-    char* out = reserve(2);
-    out[0] = alphabet[value >> 4];
-    out[1] = alphabet[value & 0xF];
+    char* p = slot(2);
+    endSlot(text::hexByte(p, value, upper));
 }
 
 void OutputFile::putFixed(double value, int decimals) {
@@ -172,11 +148,13 @@ void OutputFile::putFixed(double value, int decimals) {
         scale *= 10;
     }
     const uint64_t scaled = static_cast<uint64_t>(std::llround(value * static_cast<double>(scale)));
-    putUnsigned(scaled / scale);
+    char* p = slot(64);
+    p = text::decimal(p, scaled / scale);
     if (decimals > 0) {
-        put('.');
-        putUnsigned(scaled % scale, decimals, '0');
+        *p++ = '.';
+        p = text::decimalFixed(p, scaled % scale, static_cast<unsigned>(decimals));
     }
+    endSlot(p);
 }
 
 } // namespace hx::lt

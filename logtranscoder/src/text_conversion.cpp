@@ -1,5 +1,6 @@
 #include "text_conversion.h"
 
+#include "format_dispatch.h"
 #include "progress.h"
 
 #include <filesystem>
@@ -37,8 +38,8 @@ int checkOutputName(const char* output, const ConversionType& conversion,
 namespace {
 
 // Reads frames until the end of the input. `onFrame` sees each frame, `onTrigger` each trigger.
-template <typename OnFrame, typename OnTrigger>
-int forEachFrame(LineReader& input, LogReader& reader, Progress* progress, OnFrame onFrame,
+template <typename Reader, typename OnFrame, typename OnTrigger>
+int forEachFrame(LineReader& input, Reader& reader, Progress* progress, OnFrame onFrame,
                  OnTrigger onTrigger) {
     FrameRecord frame;
     std::string_view line;
@@ -70,11 +71,11 @@ int forEachFrame(LineReader& input, LogReader& reader, Progress* progress, OnFra
     }
 }
 
-int runConversion(const ConversionType& conversion, LineReader& input, OutputFile& out, Progress& progress) {
-    const auto reader = makeReader(conversion.input);
-    const auto writer = makeWriter(conversion.output);
+template <typename Reader, typename Writer>
+int runConversion(const ConversionType& conversion, Reader& reader, Writer& writer, LineReader& input,
+                  OutputFile& out, Progress& progress) {
     OutputContext context;
-    if (const int code = reader->readHeader(input, context.start); code != LT_OK) {
+    if (const int code = reader.readHeader(input, context.start); code != LT_OK) {
         return code;
     }
     if (conversion.output == OutputFormat::X15) {
@@ -84,7 +85,7 @@ int runConversion(const ConversionType& conversion, LineReader& input, OutputFil
             return LT_BAD_HEADER;
         }
         const int counted = forEachFrame(
-            input, *reader, nullptr,
+            input, reader, nullptr,
             [&](const FrameRecord& frame) {
                 context.note(frame);
                 return LT_OK;
@@ -93,27 +94,27 @@ int runConversion(const ConversionType& conversion, LineReader& input, OutputFil
         if (counted != LT_OK) {
             return counted;
         }
-        writer->writeHeader(out, context);
+        writer.writeHeader(out, context);
         if (!input.seek(framesStart)) {
             return LT_HEADER_WRITE_FAILED;
         }
         context.clearFirst();
     } else {
-        writer->writeHeader(out, context);
+        writer.writeHeader(out, context);
     }
     if (!out.good()) {
         return LT_HEADER_WRITE_FAILED;
     }
     const int result = forEachFrame(
-        input, *reader, &progress,
+        input, reader, &progress,
         [&](const FrameRecord& frame) {
             context.note(frame);
-            writer->writeFrame(out, frame, context);
+            writer.writeFrame(out, frame, context);
             return out.good() ? LT_OK : LT_FRAME_WRITE_FAILED;
         },
         [&] {
             if (!conversion.triggerText.empty()) {
-                writer->writeComment(out, conversion.triggerText);
+                writer.writeComment(out, conversion.triggerText);
             }
         });
     if (result != LT_OK) {
@@ -122,7 +123,7 @@ int runConversion(const ConversionType& conversion, LineReader& input, OutputFil
     if (!out.good()) {
         return LT_FRAME_WRITE_FAILED;
     }
-    writer->writeFooter(out, context);
+    writer.writeFooter(out, context);
     if (!out.flush()) {
         return LT_FOOTER_WRITE_FAILED;
     }
@@ -137,8 +138,8 @@ int convertTextLog(const ConversionType& conversion, const char* input, const ch
         code != LT_OK) {
         return code;
     }
-    LineReader reader;
-    if (!reader.open(input) || reader.size() == 0) {
+    LineReader lines;
+    if (!lines.open(input) || lines.size() == 0) {
         return LT_INPUT_UNREADABLE;
     }
     if (const int code = checkOutputName(output, conversion, {std::string(input)}); code != LT_OK) {
@@ -148,8 +149,12 @@ int convertTextLog(const ConversionType& conversion, const char* input, const ch
     if (!out.openStaged(output)) {
         return LT_OUTPUT_UNAVAILABLE;
     }
-    Progress progress(callback, user, reader.size());
-    const int result = runConversion(conversion, reader, out, progress);
+    Progress progress(callback, user, lines.size());
+    const int result = withReader(conversion.input, [&](auto& reader) {
+        return withWriter(conversion.output, [&](auto& writer) {
+            return runConversion(conversion, reader, writer, lines, out, progress);
+        });
+    });
     if (result != LT_OK) {
         out.discard();
         return result;

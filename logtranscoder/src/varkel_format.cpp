@@ -1,15 +1,20 @@
 #include "varkel_format.h"
 
 #include "result_code.h"
+#include "text_format.h"
 #include "text_parse.h"
+#include "text_scan.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace hx::lt {
 
 namespace {
 
 constexpr std::string_view kEndMarker = "End of log file";
+// "Chan " + channel + time stamp + direction + identifier + gap + data + line feed.
+constexpr size_t kMaxVarkelLine = 5 + 10 + 1 + 20 + 6 + 11 + 3 + 23 + 1;
 
 bool parseDirection(std::string_view word, Direction& direction) {
     if (word == "Rx") {
@@ -69,7 +74,77 @@ int VarkelReader::readHeader(LineReader& input, RecordingTime& start) {
     return LT_OK;
 }
 
-int VarkelReader::parseFrame(std::string_view line, FrameRecord& frame) {
+bool parseStandardVarkelFrame(std::string_view line, FrameRecord& frame) {
+    // "Chan 1      12345  Rx  07 e8   02 41 00": the shortest has a standard identifier and
+    // no data bytes.
+    constexpr size_t kShortest = sizeof("Chan 1 0  Rx  00 00   ") - 1;
+    if (line.size() < kShortest || std::memcmp(line.data(), "Chan ", 5) != 0) {
+        return false;
+    }
+    const char* p = line.data() + 5;
+    const char* const end = line.data() + line.size();
+    uint64_t channel = 0;
+    uint64_t units = 0;
+    // Time stamps from 10^14 units on take the general path, which keeps them as doubles.
+    if (!scan::decimal(p, end, 10, channel) || channel > 0x7FFFFFFF || !scan::spaces(p, end) ||
+        !scan::decimal(p, end, 14, units) || end - p < 10 || std::memcmp(p, "  ", 2) != 0 ||
+        (p[2] != 'R' && p[2] != 'T') || p[3] != 'x' || std::memcmp(p + 4, "  ", 2) != 0) {
+        return false;
+    }
+    const Direction direction = p[2] == 'R' ? Direction::Rx : Direction::Tx;
+    p += 6;
+    // Two identifier bytes, or four; then three spaces.
+    uint32_t identifier = 0;
+    unsigned idBytes = 0;
+    while (true) {
+        if (end - p < 2) {
+            return false;
+        }
+        const int byte = scan::hexPair(p);
+        if (byte < 0) {
+            return false;
+        }
+        identifier = identifier << 8 | static_cast<uint32_t>(byte);
+        p += 2;
+        ++idBytes;
+        if ((idBytes == 2 || idBytes == 4) && end - p >= 3 && std::memcmp(p, "   ", 3) == 0) {
+            p += 3;
+            break;
+        }
+        if (idBytes == 4 || p == end || *p != ' ') {
+            return false;
+        }
+        ++p;
+    }
+    unsigned length = 0;
+    while (p < end) {
+        if (length == kMaxDataBytes || end - p < 2) {
+            return false;
+        }
+        const int byte = scan::hexPair(p);
+        if (byte < 0) {
+            return false;
+        }
+        frame.data[length++] = static_cast<uint8_t>(byte);
+        p += 2;
+        if (p < end) {
+            if (*p != ' ' || end - p == 1) {
+                return false;
+            }
+            ++p;
+        }
+    }
+    frame.channel = static_cast<uint32_t>(channel);
+    frame.micros = units * 10;
+    frame.exactMicros = true;
+    frame.direction = direction;
+    frame.identifier = identifier;
+    frame.kind = idBytes == 4 ? IdKind::Extended : IdKind::Standard;
+    frame.length = static_cast<uint8_t>(length);
+    return true;
+}
+
+int parseVarkelFrameGeneral(std::string_view line, FrameRecord& frame) {
     if (trimSpaces(line).empty()) {
         return kSkipLine;
     }
@@ -99,6 +174,7 @@ int VarkelReader::parseFrame(std::string_view line, FrameRecord& frame) {
         return LT_MALFORMED_FRAME;
     }
     frame.time = static_cast<double>(units) / 100000.0;
+    frame.exactMicros = false;
     const size_t idBytes = count - 4;
     if (idBytes != 2 && idBytes != 4) {
         return LT_BAD_FRAME;
@@ -123,6 +199,10 @@ int VarkelReader::parseFrame(std::string_view line, FrameRecord& frame) {
     return LT_OK;
 }
 
+int VarkelReader::parseFrame(std::string_view line, FrameRecord& frame) {
+    return parseStandardVarkelFrame(line, frame) ? LT_OK : parseVarkelFrameGeneral(line, frame);
+}
+
 void VarkelWriter::writeHeader(OutputFile& out, const OutputContext& context) {
     const RecordingTime& t = context.start;
     out.put("Trigger occurred at ");
@@ -141,24 +221,25 @@ void VarkelWriter::writeHeader(OutputFile& out, const OutputContext& context) {
 }
 
 void VarkelWriter::writeFrame(OutputFile& out, const FrameRecord& frame, const OutputContext&) {
-    out.put("Chan ");
-    out.putUnsigned(frame.channel);
-    out.put(' ');
+    const int64_t exact = exactTenMicros(frame);
     // Units of 10 us as an unsigned 64-bit number: recordings longer than six hours fit.
-    out.putUnsigned(static_cast<uint64_t>(std::llround(frame.time * 100000.0)), 10);
-    out.put("  ");
-    putDirection(out, frame.direction);
-    out.put("  ");
-    const int idBytes = frame.kind == IdKind::Extended ? 4 : 2;
-    for (int i = idBytes - 1; i >= 0; --i) {
-        out.putHexByte(static_cast<uint8_t>(frame.identifier >> (8 * i)), false);
-        if (i > 0) {
-            out.put(' ');
-        }
-    }
-    out.put("   ");
-    putDataBytes(out, frame, false);
-    out.put('\n');
+    const uint64_t units = exact >= 0 ? static_cast<uint64_t>(exact)
+                                      : static_cast<uint64_t>(std::llround(frame.seconds() * 100000.0));
+    char* p = out.slot(kMaxVarkelLine);
+    p = text::literal(p, "Chan ");
+    p = text::decimal(p, frame.channel);
+    *p++ = ' ';
+    p = text::decimalPadded(p, units, 10, ' ');
+    p = text::literal(p, frame.direction == Direction::Rx ? "  Rx  " : "  Tx  ");
+    const uint8_t id[4] = {
+        static_cast<uint8_t>(frame.identifier >> 24), static_cast<uint8_t>(frame.identifier >> 16),
+        static_cast<uint8_t>(frame.identifier >> 8), static_cast<uint8_t>(frame.identifier)};
+    p = frame.kind == IdKind::Extended ? text::hexBytes(p, id, 4, false)
+                                       : text::hexBytes(p, id + 2, 2, false);
+    p = text::literal(p, "   ");
+    p = text::hexBytes(p, frame.data, frame.length, false);
+    *p++ = '\n';
+    out.endSlot(p);
 }
 
 void VarkelWriter::writeFooter(OutputFile& out, const OutputContext&) {

@@ -13,6 +13,12 @@ public:
     int parseFrame(std::string_view line, FrameRecord& frame) override;
 };
 
+// The layout VarkelWriter prints, read in one pass: true with `frame` filled, or false (frame
+// partly written) for any other line, which parseVarkelFrameGeneral then reads.
+bool parseStandardVarkelFrame(std::string_view line, FrameRecord& frame);
+// Every line a Varkel reader accepts, and the codes of those it refuses.
+int parseVarkelFrameGeneral(std::string_view line, FrameRecord& frame);
+
 class VarkelWriter final : public LogWriter {
 public:
     void writeHeader(OutputFile& out, const OutputContext& context) override;

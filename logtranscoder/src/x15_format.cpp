@@ -126,6 +126,7 @@ int X15Reader::parseFrame(std::string_view line, FrameRecord& frame) {
     }
     frame.length = static_cast<uint8_t>(length);
     frame.direction = f[7] == "Rx" ? Direction::Rx : Direction::Tx;
+    frame.exactMicros = false;
     frame.time = static_cast<double>(parts[0] * 3600 + parts[1] * 60 + parts[2]) +
                  static_cast<double>(parts[3]) / 1000.0 + static_cast<double>(parts[4]) / 1000000.0;
     return LT_OK;
@@ -145,7 +146,7 @@ void X15Writer::writeHeader(OutputFile& out, const OutputContext& context) {
 }
 
 void X15Writer::writeFrame(OutputFile& out, const FrameRecord& frame, const OutputContext& context) {
-    const uint64_t micros = elapsedMicros(context.elapsed(frame.time));
+    const uint64_t micros = elapsedMicros(context.elapsed(frame.seconds()));
     const uint64_t seconds = micros / 1000000;
     out.putUnsigned(seconds / 3600, 2, '0');
     out.put(':');

@@ -116,6 +116,43 @@ TEST_F(ChannelMerge, VarkelOutputKeepsRecorderLinesAndMarksTheTrigger) {
                                             "End of log file");
 }
 
+// The trigger marker goes just before the first frame whose time stamp is not below the
+// trigger time: a frame at the trigger time itself comes after it.
+TEST(ChannelMergeTrigger, MarksTheFirstFrameAtOrAfterTheTrigger) {
+    const struct {
+        const char* name;
+        uint32_t trigger;
+        std::vector<std::string> frames; // time stamps and the marker, in output order
+    } cases[] = {
+        {"before every frame", 50, {"Trigger  50", "100", "200", "300"}},
+        {"at a frame", 200, {"100", "Trigger  200", "200", "300"}},
+        {"between frames", 250, {"100", "200", "Trigger  250", "300"}},
+        {"at the first frame", 100, {"Trigger  100", "100", "200", "300"}},
+        {"after every frame", 301, {"100", "200", "300"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempFolder local;
+        test::writeBytes(local / "tchan01.dat", channelFile(1, "can",
+                                                            {{100, true, {0x07, 0xe8}, {}},
+                                                             {200, true, {0x07, 0xe8}, {}},
+                                                             {300, true, {0x07, 0xe8}, {}}},
+                                                            c.trigger));
+        ASSERT_EQ(
+            ConvertLogFileFormat(6, (local / "t.log").c_str(), (local / "out.log").c_str(), nullptr, nullptr),
+            LT_OK);
+        std::vector<std::string> order;
+        for (const auto& l : lines(readFile(local / "out.log"))) {
+            if (l.rfind("Trigger  ", 0) == 0) {
+                order.push_back(l);
+            } else if (l.rfind("Chan 1  ", 0) == 0) {
+                order.push_back(l.substr(8, 3));
+            }
+        }
+        EXPECT_EQ(order, c.frames);
+    }
+}
+
 TEST_F(ChannelMerge, BusmasterAndX15Outputs) {
     ASSERT_EQ(convert(8, "out.log"), LT_OK);
     const auto bm = lines(readFile(folder / "out.log"));

@@ -7,7 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdlib>
+#include <future>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace hx::lt {
@@ -212,26 +217,73 @@ TEST_F(Conversion, FailureLeavesNoPartialOutput) {
     }
 }
 
-// Conversions run one at a time: a second one started meanwhile is refused.
+// Conversions run one at a time: one started on another thread while a conversion runs is
+// refused at once, and so is one started from the running conversion's own progress callback.
 TEST_F(Conversion, SecondConcurrentConversionIsRefused) {
     std::vector<std::string> many(500, "Chan 1  10  Rx  07 e8   01");
     writeFile(path("in.log"), test::varkelLog(many));
     struct Probe {
-        std::string in, out;
-        std::vector<int> nested;
-    } probe{path("in.log"), path("nested.asc"), {}};
+        std::string in;
+        std::promise<void> running;    // the first conversion is inside its progress callback
+        std::shared_future<int> other; // what the conversion on the other thread returned
+        int nested = -1;               // what a conversion started from the callback returned
+        bool first = true;
+    } probe{path("in.log"), {}, {}};
+    std::promise<int> otherResult;
+    probe.other = otherResult.get_future().share();
+    std::thread other([&] {
+        probe.running.get_future().wait();
+        otherResult.set_value(
+            ConvertLogFileFormat(1, probe.in.c_str(), (folder / "other.asc").c_str(), nullptr, nullptr));
+    });
     const auto callback = [](int, void* user) {
         auto* p = static_cast<Probe*>(user);
-        p->nested.push_back(ConvertLogFileFormat(1, p->in.c_str(), p->out.c_str(), nullptr, nullptr));
+        if (!std::exchange(p->first, false)) {
+            return;
+        }
+        p->running.set_value();
+        // Held here until the other thread has tried: the first conversion is still running.
+        p->other.wait();
+        p->nested = ConvertLogFileFormat(1, p->in.c_str(), (p->in + ".asc").c_str(), nullptr, nullptr);
     };
     ASSERT_EQ(ConvertLogFileFormat(1, path("in.log").c_str(), path("out.asc").c_str(), callback, &probe),
               LT_OK);
-    ASSERT_FALSE(probe.nested.empty());
-    for (int code : probe.nested) {
-        EXPECT_EQ(code, LT_CONVERSION_RUNNING);
-    }
-    EXPECT_FALSE(test::exists(path("nested.asc")));
+    other.join();
+    EXPECT_EQ(probe.other.get(), LT_CONVERSION_RUNNING);
+    EXPECT_EQ(probe.nested, LT_CONVERSION_RUNNING);
+    EXPECT_FALSE(test::exists(path("other.asc")));
+    EXPECT_FALSE(test::exists(path("in.log.asc")));
     EXPECT_EQ(convert(1, path("in.log"), path("after.asc")), LT_OK);
+}
+
+// A conversion ended from outside (the process exits from the progress callback, or is
+// interrupted or killed) leaves no file beside its input: the output has no name until done.
+TEST_F(Conversion, InterruptedConversionLeavesNoFile) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    std::vector<std::string> many;
+    for (int i = 0; i < 20000; ++i) {
+        many.push_back("Chan 1 " + std::to_string(i * 10) + "  Rx  07 e8   01 02 03 04 05 06 07 08");
+    }
+    writeFile(path("in.log"), test::varkelLog(many));
+    // The callback ends the process at 40 %: by then part of the output was written.
+    const auto endProcess = [](int percent, void* how) {
+        if (percent == 40) {
+            const int signal = *static_cast<int*>(how);
+            if (signal == 0) {
+                std::exit(3);
+            }
+            std::raise(signal);
+        }
+    };
+    const auto run = [&](int how) {
+        ConvertLogFileFormat(1, path("in.log").c_str(), path("out.asc").c_str(), endProcess, &how);
+    };
+    EXPECT_EXIT(run(0), ::testing::ExitedWithCode(3), "");
+    EXPECT_EQ(folder.files(), (std::vector<std::string>{"in.log"}));
+    for (const int signal : {SIGINT, SIGTERM, SIGKILL}) {
+        EXPECT_EXIT(run(signal), ::testing::KilledBySignal(signal), "") << signal;
+        EXPECT_EQ(folder.files(), (std::vector<std::string>{"in.log"})) << signal;
+    }
 }
 
 TEST_F(Conversion, CarriageReturnsAreStrippedAndOutputUsesLineFeeds) {

@@ -40,7 +40,7 @@ void checkCases(LogReader& reader, const std::vector<LineCase>& cases) {
         if (c.code != LT_OK) {
             continue;
         }
-        EXPECT_DOUBLE_EQ(frame.time, c.frame.time);
+        EXPECT_DOUBLE_EQ(frame.seconds(), c.frame.time);
         EXPECT_EQ(frame.channel, c.frame.channel);
         EXPECT_EQ(frame.identifier, c.frame.identifier);
         EXPECT_EQ(frame.kind, c.frame.kind);

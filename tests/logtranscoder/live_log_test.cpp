@@ -2,12 +2,14 @@
 // mode, and independence from conversions.
 
 #include "log_files.h"
+#include "record_queue.h"
 
 #include "hx/logtranscoder/log_transcoder.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <thread>
 
@@ -93,6 +95,12 @@ TEST_F(LiveLog, MisuseGivesItsCode) {
         {"direction", record(1.0, 0x7E8, 1, 0, {}), LT_MALFORMED_FRAME},
         {"not a number", record(std::nan(""), 0x7E8, 1, 1, {}), LT_MALFORMED_FRAME},
         {"negative time", record(-1.0, 0x7E8, 1, 1, {}), LT_MALFORMED_FRAME},
+        {"time beyond 1e12 s", record(1.0000001e12, 0x7E8, 1, 1, {}), LT_MALFORMED_FRAME},
+        {"infinite time", record(HUGE_VAL, 0x7E8, 1, 1, {}), LT_MALFORMED_FRAME},
+        {"channel beyond 0x7FFFFFFF", record(1.0, 0x7E8, 1, 1, {}, 0x80000000u), LT_MALFORMED_FRAME},
+        {"11-bit identifier 0xFFFFFFFF", record(1.0, 0xFFFFFFFF, 1, 1, {}), LT_BAD_FRAME},
+        {"11-bit identifier 0x800", record(1.0, 0x800, 1, 1, {}), LT_BAD_FRAME},
+        {"29-bit identifier 0x20000000", record(1.0, 0x20000000, 2, 1, {}), LT_BAD_FRAME},
     };
     for (const auto& c : bad) {
         EXPECT_EQ(LogRecord(&c.r), c.code) << c.name;
@@ -103,6 +111,40 @@ TEST_F(LiveLog, MisuseGivesItsCode) {
     EXPECT_EQ(StopLog(), LT_LIVE_NOT_STARTED);
     EXPECT_FALSE(test::exists(path("other.asc")));
     EXPECT_EQ(lines(readFile(path("live.asc"))).size(), 5u);
+}
+
+// The largest value of each bounded field is still a record.
+TEST_F(LiveLog, WritesTheLargestValueOfEachField) {
+    ASSERT_EQ(StartLog(1, 0, path("live.asc").c_str(), 4), LT_OK);
+    const LT_LOG_RECORD records[] = {record(1e12, 0x7FF, 1, 1, {0xFF}, 0x7FFFFFFF),
+                                     record(0.0, 0x1FFFFFFF, 2, 2, {}, 0)};
+    for (const auto& r : records) {
+        ASSERT_EQ(LogRecord(&r), LT_OK);
+    }
+    ASSERT_EQ(StopLog(), LT_OK);
+    const auto out = lines(readFile(path("live.asc")));
+    ASSERT_EQ(out.size(), 6u);
+    EXPECT_EQ(out[3], "1000000000000.000000 2147483647  7FF         Rx   d 1 FF");
+    EXPECT_EQ(out[4], "0.000000 0  1FFFFFFFx        Tx   d 0 ");
+}
+
+// A reader of the live log sees each record while logging goes on, not only after StopLog.
+TEST_F(LiveLog, EachBatchReachesTheFileWhileLogging) {
+    ASSERT_EQ(StartLog(1, 0, path("live.asc").c_str(), 16), LT_OK);
+    const LT_LOG_RECORD r = record(0.5, 0x7E8, 1, 1, {1});
+    ASSERT_EQ(LogRecord(&r), LT_OK);
+    const std::string expected = "0.500000 1  7E8         Rx   d 1 01\n";
+    // The file growing is the only sign there is: look until it shows or a generous bound passes.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    bool seen = false;
+    while (!seen && std::chrono::steady_clock::now() < deadline) {
+        seen = readFile(path("live.asc")).find(expected) != std::string::npos;
+        if (!seen) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    EXPECT_TRUE(seen);
+    EXPECT_EQ(StopLog(), LT_OK);
 }
 
 TEST_F(LiveLog, AppendModeAddsASessionWithoutAHeader) {
@@ -153,6 +195,30 @@ TEST_F(LiveLog, ConcurrentProducersAndAConversionLoseNothing) {
     EXPECT_EQ(out.size(), 3u + kThreads * kPerThread + 1u);
     EXPECT_EQ(out.back(), "End TriggerBlock");
     EXPECT_EQ(lines(readFile(path("conv.asc"))).size(), 6u);
+}
+
+// A full queue makes room by dropping its oldest record, so the latest traffic is kept.
+TEST(RecordQueue, FullQueueDropsTheOldest) {
+    RecordQueue queue(3);
+    for (uint32_t id = 1; id <= 5; ++id) {
+        queue.push(record(id, id, 1, 1, {}));
+    }
+    std::vector<LT_LOG_RECORD> taken;
+    queue.takeAll(taken);
+    std::vector<uint32_t> ids;
+    for (const auto& r : taken) {
+        ids.push_back(r.Identifier);
+    }
+    EXPECT_EQ(ids, (std::vector<uint32_t>{3, 4, 5}));
+    EXPECT_EQ(queue.dropped(), 2u);
+    EXPECT_TRUE(queue.empty());
+    queue.reset(0); // 0 counts as room for one
+    queue.push(record(6, 6, 1, 1, {}));
+    queue.push(record(7, 7, 1, 1, {}));
+    queue.takeAll(taken);
+    ASSERT_EQ(taken.size(), 1u);
+    EXPECT_EQ(taken[0].Identifier, 7u);
+    EXPECT_EQ(queue.dropped(), 1u);
 }
 
 TEST_F(LiveLog, FullBufferDropsTheOldestAndSaysSo) {

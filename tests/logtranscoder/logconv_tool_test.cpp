@@ -66,5 +66,36 @@ TEST(Logconv, FailuresAreExplained) {
     EXPECT_NE(list.out.find("10  datalog-to-asc"), std::string::npos) << list.out;
 }
 
+// A merge whose channel files are all unreadable wrote nothing and says so; one that lost only
+// some channels names what it wrote.
+TEST(Logconv, ChannelMergeSaysWhetherAnythingWasWritten) {
+    test::TempFolder folder;
+    test::writeBytes(folder / "allchan01.dat", {1, 2, 3});
+    test::writeBytes(folder / "allchan02.dat", {4, 5});
+    std::vector<uint8_t> good(20, 0);
+    good[8] = 1;
+    good[9] = 'c';
+    good[10] = 'a';
+    good[11] = 'n';
+    test::writeBytes(folder / "somechan01.dat", good);
+    test::writeBytes(folder / "somechan02.dat", {1, 2, 3});
+
+    const ToolRun none =
+        logconv(folder, "-q 7 '" + (folder / "all.log") + "' '" + (folder / "all.asc") + "'");
+    EXPECT_EQ(none.exitCode, 1);
+    EXPECT_NE(none.err.find("no channel file could be opened or read"), std::string::npos) << none.err;
+    EXPECT_NE(none.err.find("nothing was written (result 11)"), std::string::npos) << none.err;
+    EXPECT_EQ(none.err.find("were written"), std::string::npos) << none.err;
+    EXPECT_FALSE(test::exists(folder / "all.asc"));
+
+    const ToolRun some =
+        logconv(folder, "-q 7 '" + (folder / "some.log") + "' '" + (folder / "some.asc") + "'");
+    EXPECT_EQ(some.exitCode, 1);
+    EXPECT_NE(some.err.find("some.asc written, but a channel file could not be opened or read"),
+              std::string::npos)
+        << some.err;
+    EXPECT_TRUE(test::exists(folder / "some.asc"));
+}
+
 } // namespace
 } // namespace hx::lt

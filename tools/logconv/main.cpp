@@ -11,6 +11,9 @@
 namespace {
 
 bool progressShown = false;
+bool quiet = false;
+// The library reports 100 only once the output is in place.
+bool outputWritten = false;
 
 void usage(std::FILE* to) {
     std::fprintf(to, "usage: logconv [-q] <conversion> <input> <output>\n"
@@ -27,6 +30,12 @@ void usage(std::FILE* to) {
 }
 
 void LT_CALL showProgress(int percent, void*) {
+    if (percent == 100) {
+        outputWritten = true;
+    }
+    if (quiet) {
+        return;
+    }
     progressShown = true;
     std::fprintf(stderr, "\rconverting... %3d%%", percent);
     if (percent == 100) {
@@ -39,7 +48,6 @@ void LT_CALL showProgress(int percent, void*) {
 
 int main(int argc, char** argv) {
     int first = 1;
-    bool quiet = false;
     if (argc > 1 && std::strcmp(argv[1], "-q") == 0) {
         quiet = true;
         first = 2;
@@ -61,17 +69,17 @@ int main(int argc, char** argv) {
     }
     const char* input = argv[first + 1];
     const char* output = argv[first + 2];
-    const int result = ConvertLogFileFormat(type, input, output, quiet ? nullptr : showProgress, nullptr);
-    if (result != LT_OK && result != LT_CHANNEL_FILE_FAILED) {
+    const int result = ConvertLogFileFormat(type, input, output, showProgress, nullptr);
+    if (result == LT_CHANNEL_FILE_FAILED && outputWritten) {
+        std::fprintf(stderr, "logconv: warning: %s written, but %.*s (result %d)\n", output,
+                     static_cast<int>(logconv::partialMergeText().size()), logconv::partialMergeText().data(),
+                     result);
+        return 1;
+    }
+    if (result != LT_OK) {
         std::fprintf(stderr, "%slogconv: %s -> %s: %.*s (result %d)\n", progressShown ? "\n" : "", input,
                      output, static_cast<int>(logconv::resultText(result).size()),
                      logconv::resultText(result).data(), result);
-        return 1;
-    }
-    if (result == LT_CHANNEL_FILE_FAILED) {
-        std::fprintf(stderr, "logconv: warning: %.*s (result %d)\n",
-                     static_cast<int>(logconv::resultText(result).size()), logconv::resultText(result).data(),
-                     result);
         return 1;
     }
     if (!quiet) {

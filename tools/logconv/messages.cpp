@@ -51,12 +51,18 @@ std::string_view resultText(int code) {
     case LT_OUTPUT_UNAVAILABLE:
         return "the output file could not be created (or names the input)";
     case LT_CHANNEL_FILE_FAILED:
-        return "a channel file could not be opened or read; the other channels were written";
+        return "no channel file could be opened or read (each is missing, unreadable or shorter than its "
+               "header); nothing was written";
     case LT_CONVERSION_RUNNING:
         return "another conversion is running";
     default:
         return "unexpected result";
     }
+}
+
+std::string_view partialMergeText() {
+    return "a channel file could not be opened or read (missing, unreadable or shorter than its header): "
+           "the frames it holds are missing from the output";
 }
 
 const ConversionName* conversions(int& count) {

@@ -6,6 +6,8 @@ namespace logconv {
 
 // What a result code of the log transcoder means, for a person.
 std::string_view resultText(int code);
+// What LT_CHANNEL_FILE_FAILED means when the merge still wrote the channels it could read.
+std::string_view partialMergeText();
 
 struct ConversionName {
     int type;

@@ -60,7 +60,9 @@ enum {
 /* Live-log format accepted by StartLog. */
 enum { LT_LIVE_FORMAT_ASC = 1 };
 
-/* Progress callback: percent is 20, 40, 60, 80 as the input is consumed, then 100 on success. */
+/* Progress callback: percent is 20, 40, 60, 80 as the input is consumed, then 100 once the
+ * output is in place (also after a channel-file merge that returns LT_CHANNEL_FILE_FAILED but
+ * wrote the channels it could read; without the 100 nothing was written). */
 typedef void(LT_CALL* LT_PROGRESS_CALLBACK)(int percent, void* user);
 
 /*
@@ -68,9 +70,12 @@ typedef void(LT_CALL* LT_PROGRESS_CALLBACK)(int percent, void* user);
  *   "<Timestamp %.6f> <Channel>  <Identifier hex>[x]  <Rx|Tx>   d <DataLength> <Data bytes>"
  *
  *   Version         must be 0 (this layout); any other value returns LT_UNKNOWN_TYPE.
- *   Channel         channel number printed in the line.
- *   Timestamp       seconds since the start of the recording.
- *   Identifier      CAN identifier.
+ *   Channel         channel number printed in the line, at most 0x7FFFFFFF (else
+ *                   LT_MALFORMED_FRAME).
+ *   Timestamp       seconds since the start of the recording, 0 to 1e12 (else
+ *                   LT_MALFORMED_FRAME).
+ *   Identifier      CAN identifier: at most 0x7FF for a standard one, 0x1FFFFFFF for an
+ *                   extended one; a wider one returns LT_BAD_FRAME.
  *   IdentifierKind  1 standard (11-bit), 2 extended (29-bit, printed with the "x" suffix);
  *                   anything else returns LT_BAD_FRAME.
  *   Direction       1 received ("Rx"), 2 transmitted ("Tx"); anything else returns

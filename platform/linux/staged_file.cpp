@@ -1,0 +1,140 @@
+#include "hx/platform/staged_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+namespace hx::platform {
+
+namespace {
+
+std::filesystem::path folderOf(const std::filesystem::path& target) {
+    return target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+}
+
+// Gives the unnamed file `fd` the name `name`; false (errno set) when the name exists or the
+// file cannot be linked.
+bool linkUnnamed(int fd, const std::filesystem::path& name) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        return true;
+    }
+    if (errno == EEXIST) {
+        return false;
+    }
+    // Without /proc: the direct form, which needs a privilege most processes lack.
+    return ::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0;
+}
+
+std::filesystem::path temporaryNameFor(const std::filesystem::path& target) {
+    static std::atomic<unsigned> serial{0};
+    auto name = target;
+    name += ".part" + std::to_string(::getpid()) + "-" + std::to_string(serial.fetch_add(1));
+    return name;
+}
+
+} // namespace
+
+StagedFile::~StagedFile() {
+    discard();
+}
+
+bool StagedFile::create(const std::filesystem::path& target) {
+    discard();
+    const int fd = ::open(folderOf(target).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+        fd_ = fd;
+        target_ = target;
+        return true;
+    }
+    // No unnamed files here (or no such folder, which the named attempt reports the same way).
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        auto name = temporaryNameFor(target);
+        const int named = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (named >= 0) {
+            fd_ = named;
+            target_ = target;
+            temporaryName_ = std::move(name);
+            return true;
+        }
+        if (errno != EEXIST) {
+            return false;
+        }
+    }
+    return false;
+}
+
+bool StagedFile::write(const void* data, size_t size) {
+    const char* p = static_cast<const char*>(data);
+    while (size > 0 && fd_ >= 0) {
+        const ssize_t n = ::write(fd_, p, size);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+    return size == 0;
+}
+
+bool StagedFile::commit() {
+    if (fd_ < 0) {
+        return false;
+    }
+    bool placed = false;
+    if (temporaryName_.empty()) {
+        placed = linkUnnamed(fd_, target_);
+        if (!placed && errno == EEXIST) {
+            // An older file of that name: link beside it, then replace it in one step.
+            for (int attempt = 0; attempt < 100 && !placed; ++attempt) {
+                const auto name = temporaryNameFor(target_);
+                if (linkUnnamed(fd_, name)) {
+                    placed = ::rename(name.c_str(), target_.c_str()) == 0;
+                    if (!placed) {
+                        ::unlink(name.c_str());
+                        break;
+                    }
+                } else if (errno != EEXIST) {
+                    break;
+                }
+            }
+        }
+    } else {
+        placed = ::rename(temporaryName_.c_str(), target_.c_str()) == 0;
+        if (placed) {
+            temporaryName_.clear();
+        }
+    }
+    const bool closed = ::close(fd_) == 0;
+    fd_ = -1;
+    if (!temporaryName_.empty()) {
+        ::unlink(temporaryName_.c_str());
+        temporaryName_.clear();
+    }
+    if (placed && !closed) {
+        ::unlink(target_.c_str());
+        placed = false;
+    }
+    return placed;
+}
+
+void StagedFile::discard() {
+    if (fd_ < 0) {
+        return;
+    }
+    ::close(fd_);
+    fd_ = -1;
+    if (!temporaryName_.empty()) {
+        ::unlink(temporaryName_.c_str());
+        temporaryName_.clear();
+    }
+}
+
+} // namespace hx::platform
