@@ -37,6 +37,17 @@ public:
 #endif
     }
 
+    bool tryReset() HX_EXCLUDES(mutex_) {
+#if VIOLATION != 5
+        if (!mutex_.try_lock()) {
+            return false;
+        }
+#endif
+        hx::platform::MutexLock lock(mutex_, std::adopt_lock);
+        balance_ = 0;
+        return true;
+    }
+
 private:
     void addLocked(int amount) HX_REQUIRES(mutex_) {
         balance_ += amount;
@@ -55,4 +66,5 @@ int main() {
     account.deposit(1);
     account.awaitAtLeast(1);
     account.reset();
+    account.tryReset();
 }

@@ -43,6 +43,8 @@ private:
 class HX_SCOPED_CAPABILITY MutexLock {
 public:
     explicit MutexLock(Mutex& mutex) HX_ACQUIRE(mutex) : lock_(mutex.native_) {}
+    // Takes over a mutex the caller already holds (after a successful try_lock).
+    MutexLock(Mutex& mutex, std::adopt_lock_t) HX_REQUIRES(mutex) : lock_(mutex.native_, std::adopt_lock) {}
     ~MutexLock() HX_RELEASE() {}
     MutexLock(const MutexLock&) = delete;
     MutexLock& operator=(const MutexLock&) = delete;
