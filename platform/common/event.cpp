@@ -11,17 +11,17 @@ namespace hx::platform {
 namespace detail {
 
 bool EventAccess::tryConsume(Event& event) {
-    std::lock_guard lock(event.mutex_);
+    MutexLock lock(event.mutex_);
     return event.tryConsumeLocked();
 }
 
 void EventAccess::addWaiter(Event& event, EventWaiter& waiter) {
-    std::lock_guard lock(event.mutex_);
+    MutexLock lock(event.mutex_);
     event.waiters_.push_back(&waiter);
 }
 
 void EventAccess::removeWaiter(Event& event, EventWaiter& waiter) {
-    std::lock_guard lock(event.mutex_);
+    MutexLock lock(event.mutex_);
     auto& list = event.waiters_;
     // One registration per call, so a wait that lists an event twice removes it twice.
     if (auto it = std::find(list.begin(), list.end(), &waiter); it != list.end()) {
@@ -36,7 +36,7 @@ Event::Event(bool manualReset, bool initiallySet) : manualReset_(manualReset), s
 Event::~Event() = default;
 
 void Event::set() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     signalled_ = true;
     cv_.notify_all();
     // Lock order is always event, then waiter: waiters never take an event lock inside wake().
@@ -46,12 +46,12 @@ void Event::set() {
 }
 
 void Event::reset() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     signalled_ = false;
 }
 
 bool Event::isSet() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return signalled_;
 }
 
@@ -66,12 +66,12 @@ bool Event::tryConsumeLocked() {
 }
 
 bool Event::wait(std::optional<Millis> timeout) {
-    std::unique_lock lock(mutex_);
-    const auto signalled = [this] { return signalled_; };
+    MutexLock lock(mutex_);
+    const auto signalled = [this]() HX_REQUIRES(mutex_) { return signalled_; };
     if (timeout) {
-        cv_.wait_for(lock, *timeout, signalled);
+        lock.waitFor(cv_, *timeout, signalled);
     } else {
-        cv_.wait(lock, signalled);
+        lock.wait(cv_, signalled);
     }
     return tryConsumeLocked();
 }
@@ -81,30 +81,30 @@ namespace {
 class ConditionWaiter final : public detail::EventWaiter {
 public:
     void wake() override {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         woken_ = true;
         cv_.notify_one();
     }
 
     // False when the deadline passed without a wake.
     bool waitAndClear(std::optional<std::chrono::steady_clock::time_point> deadline) {
-        std::unique_lock lock(mutex_);
-        const auto woken = [this] { return woken_; };
+        MutexLock lock(mutex_);
+        const auto woken = [this]() HX_REQUIRES(mutex_) { return woken_; };
         if (deadline) {
-            if (!cv_.wait_until(lock, *deadline, woken)) {
+            if (!lock.waitUntil(cv_, *deadline, woken)) {
                 return false;
             }
         } else {
-            cv_.wait(lock, woken);
+            lock.wait(cv_, woken);
         }
         woken_ = false;
         return true;
     }
 
 private:
-    std::mutex mutex_;
+    Mutex mutex_;
     std::condition_variable cv_;
-    bool woken_ = false;
+    bool woken_ HX_GUARDED_BY(mutex_) = false;
 };
 
 std::optional<size_t> consumeFirstSignalled(std::span<Event* const> events) {

@@ -68,6 +68,10 @@ std::optional<std::string> takeQuoted(std::string_view& in) {
             in.remove_prefix(i);
             return out;
         }
+        // A registry text cannot hold a zero byte: a reader would see it cut short there.
+        if (c == '\0') {
+            return std::nullopt;
+        }
         if (c != '\\') {
             out += c;
             continue;
@@ -94,7 +98,11 @@ std::optional<std::string> takeQuoted(std::string_view& in) {
             if (i + 2 > in.size() || hexValue(in[i]) < 0 || hexValue(in[i + 1]) < 0) {
                 return std::nullopt;
             }
-            out += static_cast<char>(hexValue(in[i]) * 16 + hexValue(in[i + 1]));
+            const char byte = static_cast<char>(hexValue(in[i]) * 16 + hexValue(in[i + 1]));
+            if (byte == '\0') {
+                return std::nullopt;
+            }
+            out += byte;
             i += 2;
             break;
         }

@@ -3,7 +3,9 @@
 //   "Name"=sz:"text with \" and \\ escaped"
 //   "Count"=dword:0000000a
 // Lines that are not values (comments, blank lines, anything unreadable) are kept as they are,
-// so a rewrite never loses what someone typed into the file by hand.
+// so a rewrite never loses what someone typed into the file by hand. A name or text holding a
+// zero byte (raw or as \x00) makes its line unreadable: the registry's texts end at a zero byte,
+// and a value silently cut short there is worse than one that is absent.
 #include <string>
 #include <string_view>
 #include <vector>

@@ -7,19 +7,44 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
+
+#include "../common/file_problems_report.h"
 
 namespace hx::platform::detail {
 
-std::optional<std::string> readWholeFile(const std::filesystem::path& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+std::optional<std::string> readSmallFile(const std::filesystem::path& path, size_t maxBytes,
+                                         std::string_view kind) {
+    const auto refuse = [&](std::string_view why) -> std::optional<std::string> {
+        reportFileProblem(std::string(kind) + " '" + path.string() + "' " + std::string(why) + "; not read");
+        return std::nullopt;
+    };
+    // Non-blocking, so that opening a FIFO does not wait for a writer; it is refused below.
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd.valid()) {
         return std::nullopt;
     }
+    struct stat facts {};
+    if (::fstat(fd.get(), &facts) != 0) {
+        return std::nullopt;
+    }
+    if (!S_ISREG(facts.st_mode)) {
+        return refuse("is not a regular file");
+    }
+    const std::string tooLarge = "is larger than " + std::to_string(maxBytes) + " bytes";
+    if (static_cast<uintmax_t>(facts.st_size) > maxBytes) {
+        return refuse(tooLarge);
+    }
     std::string content;
+    content.reserve(static_cast<size_t>(facts.st_size));
     char buffer[4096];
     for (;;) {
         const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
         if (n > 0) {
+            // The file may grow while it is read; the limit holds all the same.
+            if (static_cast<size_t>(n) > maxBytes - content.size()) {
+                return refuse(tooLarge);
+            }
             content.append(buffer, static_cast<size_t>(n));
         } else if (n == 0) {
             return content;

@@ -10,8 +10,12 @@
 
 namespace hx::platform::detail {
 
-// The whole file, or nullopt when it does not exist or cannot be read.
-std::optional<std::string> readWholeFile(const std::filesystem::path& path);
+// The whole file, or nullopt when it does not exist or cannot be read. Only a regular file of at
+// most maxBytes is read: anything else (a link to /dev/zero, a FIFO, a file grown far past what
+// its kind ever holds) is reported through reportFileProblem, naming the file as `kind` and path,
+// and read as nothing, so it can neither grow the process without limit nor block it.
+std::optional<std::string> readSmallFile(const std::filesystem::path& path, size_t maxBytes,
+                                         std::string_view kind);
 
 // Replaces the file's content in one step (temporary file in the same folder, then rename).
 bool replaceFileContent(const std::filesystem::path& path, std::string_view content);

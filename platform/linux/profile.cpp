@@ -11,6 +11,16 @@ namespace hx::platform {
 
 namespace fs = std::filesystem;
 
+namespace {
+// Profile files hold a few settings; TraceKeeper's, with a section per recorded device, stays
+// within a few KiB. A file beyond 1 MiB is not a settings file and is read as absent.
+constexpr size_t maxProfileFileBytes = 1024 * 1024;
+
+std::optional<std::string> readProfileFile(const fs::path& path) {
+    return detail::readSmallFile(path, maxProfileFileBytes, "profile file");
+}
+} // namespace
+
 fs::path profileDirectory() {
     const char* dir = std::getenv("HX_PROFILE_DIR");
     return (dir != nullptr && dir[0] != '\0') ? fs::path(dir) : fs::path("/etc/ktazelmo");
@@ -26,7 +36,7 @@ fs::path resolveProfilePath(std::string_view file) {
 
 std::optional<std::string> readProfileString(std::string_view section, std::string_view key,
                                              std::string_view file) {
-    const auto text = detail::readWholeFile(resolveProfilePath(file));
+    const auto text = readProfileFile(resolveProfilePath(file));
     if (!text) {
         return std::nullopt;
     }
@@ -64,7 +74,7 @@ bool writeProfileString(std::string_view section, std::string_view key, std::str
     if (!lock.held()) {
         return false;
     }
-    const auto text = detail::readWholeFile(path);
+    const auto text = readProfileFile(path);
     std::error_code existsError;
     // A file that exists but cannot be read must not be replaced by one holding a single key.
     if (!text && fs::exists(path, existsError)) {

@@ -18,6 +18,11 @@ namespace fs = std::filesystem;
 using detail::equalsIgnoringCase;
 
 constexpr const char* valuesFileName = "values.reg";
+// A key's values file is read only up to this size: ours hold a few hundred bytes (the largest
+// registration, with every protocol count, stays under 4 KiB), so a larger one is not a values
+// file and is read as a key without values.
+constexpr size_t maxValuesFileBytes = 64 * 1024;
+constexpr std::string_view zeroByte("\0", 1);
 // The longest key name the Windows registry accepts.
 constexpr size_t maxKeyNameLength = 255;
 
@@ -158,6 +163,10 @@ public:
     }
 
     bool writeString(std::string_view name, std::string_view value) override {
+        // A registry text ends at its first zero byte; what came after it would be lost unseen.
+        if (value.find(zeroByte) != std::string_view::npos) {
+            return false;
+        }
         return store(RegistryValue{std::string(name), std::string(value)});
     }
 
@@ -181,9 +190,22 @@ public:
 private:
     fs::path valuesFile() const { return dir_ / valuesFileName; }
 
+    // nullopt when the values file exists but cannot be read (or is refused as too large).
+    std::optional<std::vector<detail::RegistryTextLine>> readLinesOrFail() const {
+        const auto text = detail::readSmallFile(valuesFile(), maxValuesFileBytes, "registry values file");
+        if (text) {
+            return detail::parseRegistryText(*text);
+        }
+        std::error_code error;
+        if (fs::symlink_status(valuesFile(), error).type() == fs::file_type::not_found) {
+            return std::vector<detail::RegistryTextLine>{};
+        }
+        return std::nullopt;
+    }
+
+    // A key whose values cannot be read has none, for a reader.
     std::vector<detail::RegistryTextLine> readLines() const {
-        const auto text = detail::readWholeFile(valuesFile());
-        return text ? detail::parseRegistryText(*text) : std::vector<detail::RegistryTextLine>{};
+        return readLinesOrFail().value_or(std::vector<detail::RegistryTextLine>{});
     }
 
     std::optional<RegistryValue> find(std::string_view name) const {
@@ -204,14 +226,18 @@ private:
         if (!lock.held()) {
             return false;
         }
-        auto lines = readLines();
-        if (!change(lines)) {
+        // Values that cannot be read must not be replaced by a file holding only the new one.
+        auto lines = readLinesOrFail();
+        if (!lines || !change(*lines)) {
             return false;
         }
-        return detail::replaceFileContent(valuesFile(), detail::formatRegistryText(lines));
+        return detail::replaceFileContent(valuesFile(), detail::formatRegistryText(*lines));
     }
 
     bool store(RegistryValue value) {
+        if (value.name.find(zeroByte) != std::string::npos) {
+            return false;
+        }
         return rewrite([&](std::vector<detail::RegistryTextLine>& lines) {
             for (auto& line : lines) {
                 // The name keeps the spelling it was created with, as in the Windows registry.

@@ -15,9 +15,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 
 #include "deadline.h"
+#include "hx/platform/mutex.h"
 #include "hx/platform/socket.h"
 #include "unique_fd.h"
 
@@ -71,7 +71,7 @@ public:
     FdStreamSocket(UniqueFd fd, UniqueFd wake) : fd_(std::move(fd)), wake_(std::move(wake)) {}
 
     IoResult sendAll(std::span<const std::byte> data, std::optional<Millis> timeout) override {
-        std::lock_guard lock(sendMutex_);
+        MutexLock lock(sendMutex_);
         const Deadline deadline(timeout);
         size_t sent = 0;
         while (sent < data.size()) {
@@ -99,7 +99,7 @@ public:
     }
 
     IoResult recvExact(std::span<std::byte> data, std::optional<Millis> timeout) override {
-        std::lock_guard lock(recvMutex_);
+        MutexLock lock(recvMutex_);
         const Deadline deadline(timeout);
         size_t got = 0;
         while (got < data.size()) {
@@ -116,7 +116,7 @@ public:
         if (data.empty()) {
             return {IoStatus::Ok, 0};
         }
-        std::lock_guard lock(recvMutex_);
+        MutexLock lock(recvMutex_);
         return recvOnce(data, Deadline(timeout));
     }
 
@@ -142,7 +142,8 @@ private:
         return IoStatus::Error;
     }
 
-    IoResult recvOnce(std::span<std::byte> data, const Deadline& deadline) {
+    // One reader at a time: a second would take bytes out of the middle of the first one's message.
+    IoResult recvOnce(std::span<std::byte> data, const Deadline& deadline) HX_REQUIRES(recvMutex_) {
         for (;;) {
             if (shut_.load()) {
                 return {IoStatus::Closed, 0};
@@ -170,8 +171,8 @@ private:
     UniqueFd fd_;
     UniqueFd wake_;
     std::atomic<bool> shut_{false};
-    std::mutex sendMutex_;
-    std::mutex recvMutex_;
+    Mutex sendMutex_;
+    Mutex recvMutex_;
 };
 
 void setNoDelay(int fd) {

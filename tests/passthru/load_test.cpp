@@ -35,6 +35,9 @@ protected:
     }
     ProgramRun loadCheck() { return run("hx-loadcheck", ""); }
     std::filesystem::path logs() const { return dir_ / "logs"; }
+    std::filesystem::path valuesFile() const {
+        return dir_ / "registry" / "Software" / "PassThruSupport.05.00" / "KTA-Zelmo" / "values.reg";
+    }
 
     TempFolder dir_;
 };
@@ -132,6 +135,78 @@ TEST_F(LoadTest, RegisterRefusesBadArguments) {
         const ProgramRun r = run("hx-register", args);
         EXPECT_NE(r.status, 0) << args;
         EXPECT_NE(r.output.find("hx-register: "), std::string::npos) << r.output;
+    }
+}
+
+TEST_F(LoadTest, OmitRemovesAValueThatAnEarlierRegistrationWrote) {
+    registerWith("--logging 7");
+    ASSERT_TRUE(has(loadCheck(), "settings: loaded"));
+    const ProgramRun again = run("hx-register", "--log-dir '" + logs().string() + "' --omit logging");
+    ASSERT_EQ(again.status, 0) << again.output;
+    EXPECT_EQ(again.output.find("  Logging "), std::string::npos) << again.output;
+
+    EXPECT_EQ(readFile(valuesFile()).find("\"Logging\""), std::string::npos) << readFile(valuesFile());
+    const ProgramRun r = loadCheck();
+    EXPECT_TRUE(has(r, "settings: not loaded")) << r.output;
+    EXPECT_TRUE(has(r, "problem: value Logging missing or not a DWORD")) << r.output;
+}
+
+TEST_F(LoadTest, ARegistryTextWithAZeroByteIsAbsentNotCutShort) {
+    registerWith("--logging 7");
+    std::string text = readFile(valuesFile());
+    const std::string line = "\"LoggingDirectory\"=sz:\"" + logs().string() + "\"";
+    const auto at = text.find(line);
+    ASSERT_NE(at, std::string::npos) << text;
+    // Cut short at the zero byte, the folder would be logs() itself.
+    text.insert(at + line.size() - 1, std::string("\0", 1) + "/elsewhere");
+    writeFile(valuesFile(), text);
+
+    const ProgramRun r = loadCheck();
+    EXPECT_TRUE(has(r, "settings: not loaded")) << r.output;
+    EXPECT_TRUE(has(r, "problem: value LoggingDirectory missing or not a string")) << r.output;
+    EXPECT_FALSE(std::filesystem::exists(logs()));
+}
+
+TEST_F(LoadTest, EndlessOrOversizeSettingsFilesAreNotReadAndTheLibraryStillLoads) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* what;
+        bool registryFile; // else TraceKeeper's profile file
+        bool endless;      // a link to /dev/zero, else a regular file over the limit
+        const char* settings;
+    };
+    const Case cases[] = {
+        {"registry values file linked to /dev/zero", true, true, "settings: not loaded"},
+        {"registry values file over 64 KiB", true, false, "settings: not loaded"},
+        {"TraceKeeper.ini linked to /dev/zero", false, true, "settings: loaded"},
+        {"TraceKeeper.ini over 1 MiB", false, false, "settings: loaded"},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(dir_ / "registry");
+        fs::remove_all(dir_ / "profile");
+        registerWith("--logging 7");
+        fs::create_directories(dir_ / "profile");
+        const fs::path file = c.registryFile ? valuesFile() : dir_ / "profile" / "TraceKeeper.ini";
+        const std::string valid = c.registryFile
+                                      ? readFile(valuesFile())
+                                      : std::string("[Installation]\nDirectory=") + HX_BIN_DIR + "\n";
+        fs::remove(file);
+        if (c.endless) {
+            fs::create_symlink("/dev/zero", file);
+        } else {
+            writeFile(file, valid + std::string(2 * 1024 * 1024, ';'));
+        }
+        const ProgramRun r = loadCheck();
+        EXPECT_EQ(r.status, 0) << c.what << "\n" << r.output;
+        EXPECT_TRUE(has(r, c.settings)) << c.what << "\n" << r.output;
+        EXPECT_TRUE(has(r, "inside tracekeeper: no")) << c.what << "\n" << r.output;
+        EXPECT_TRUE(has(r, "unload: ok")) << c.what << "\n" << r.output;
+        // What a user reads on standard error names the file.
+        EXPECT_NE(r.output.find("'" + file.string() + "' " +
+                                (c.endless ? "is not a regular file" : "is larger than")),
+                  std::string::npos)
+            << c.what << "\n"
+            << r.output;
     }
 }
 

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
+#include <string>
 
 #include "hx/platform/module.h"
 #include "hx/platform/system.h"
@@ -52,15 +54,36 @@ TEST(ModuleTest, FileFactsAndVersionText) {
                     "[A-Z][a-z][a-z] [A-Z][a-z][a-z] [ 1-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] "
                     "[0-9][0-9][0-9][0-9]"));
     EXPECT_EQ(fileFacts(folder.path() / "missing"), std::nullopt);
-    EXPECT_FALSE(moduleProductVersion(file).empty());
+    EXPECT_EQ(moduleProductVersion(file), HX_PRODUCT_VERSION);
     EXPECT_EQ(moduleProductVersion(folder.path() / "missing"), "");
 }
 
+// The first "key<separator>value" line of a file whose key matches, as the kernel or the
+// distribution writes it.
+std::optional<std::string> fieldOf(const char* path, const std::string& key, char separator) {
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind(key, 0) == 0) {
+            const auto at = line.find(separator);
+            return at == std::string::npos ? std::nullopt : std::optional(line.substr(at + 1));
+        }
+    }
+    return std::nullopt;
+}
+
 TEST(SystemTest, MachineFactsForTheLogHeader) {
-    EXPECT_FALSE(osName().empty());
-    EXPECT_FALSE(cpuBrand().empty());
-    EXPECT_GT(installedMemoryBytes(), 0u);
-    EXPECT_FALSE(is32BitProcessOn64BitOs());
+    if (auto pretty = fieldOf("/etc/os-release", "PRETTY_NAME=", '=')) {
+        if (pretty->size() >= 2 && pretty->front() == '"' && pretty->back() == '"') {
+            pretty = pretty->substr(1, pretty->size() - 2);
+        }
+        EXPECT_EQ(osName(), *pretty);
+    }
+    // Printable, with no padding or terminators left over from the processor's brand registers.
+    EXPECT_THAT(cpuBrand(), ::testing::MatchesRegex("[!-~]([ -~]*[!-~])?"));
+    const auto memTotal = fieldOf("/proc/meminfo", "MemTotal:", ':');
+    ASSERT_TRUE(memTotal);
+    EXPECT_EQ(installedMemoryBytes(), std::stoull(*memTotal) * 1024);
     EXPECT_EQ(sharedLibraryFileName("HX_Engine"), "HX_Engine.so");
 }
 

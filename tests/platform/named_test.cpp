@@ -42,7 +42,9 @@ protected:
 TEST_F(NamedTest, SignalFromAnotherProcessWakesTheWaiter) {
     auto event = createNamedEvent("DataLoggingStartEventKTA-Zelmo");
     ASSERT_TRUE(event);
-    auto child = startChildProcess(helper, {"signal", "DataLoggingStartEventKTA-Zelmo", "50"});
+    // The wait starts while the helper is still starting up; had it signalled first, the signal
+    // would be pending and the wait would take it all the same.
+    auto child = startChildProcess(helper, {"signal", "DataLoggingStartEventKTA-Zelmo"});
     ASSERT_TRUE(child);
     EXPECT_EQ(waitFor(*event, longWait), 0u);
     EXPECT_EQ(child->wait(longWait), 0);

@@ -1,14 +1,12 @@
 // Plays "the other process" for the platform tests.
-//   signal <event> [delayMs]        signal a named event, exit 0 if it was reachable
+//   signal <event>                  signal a named event, exit 0 if it was reachable
 //   hold-flag <flag> <readyEvent>   claim the flag, signal ready, then wait to be killed
 //   hold-mutex <name> <readyEvent>  take the named mutex, signal ready, then wait to be killed
 //   claim-flag <flag>               exit 0 if the flag could be claimed, 1 if not
 //   acquire-mutex <name>            exit 0 if the mutex could be taken, 1 if not
 //   wait-event <event> <readyEvent> create the event, signal ready, exit 0 once it is signalled
-#include <cstdlib>
 #include <string>
 
-#include "hx/platform/clock.h"
 #include "hx/platform/named.h"
 
 using namespace hx::platform;
@@ -36,9 +34,6 @@ int main(int argc, char** argv) {
     const std::string mode = argv[1];
     const char* name = argv[2];
     if (mode == "signal") {
-        if (argc > 3) {
-            sleepMillis(static_cast<uint32_t>(std::atoi(argv[3])));
-        }
         return signalNamedEvent(name) ? 0 : 1;
     }
     if (mode == "claim-flag") {

@@ -1,8 +1,12 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
+#include "hx/platform/file_problems.h"
 #include "hx/platform/profile.h"
 #include "test_folder.h"
 
@@ -81,6 +85,46 @@ TEST_F(ProfileTest, WriteRefusesWhatOneLineCannotHold) {
     EXPECT_FALSE(writeProfileString("S]", "Key", "v", "a.ini"));
     EXPECT_FALSE(writeProfileString("S", "", "v", "a.ini"));
     EXPECT_FALSE(std::filesystem::exists(folder.path() / "a.ini"));
+}
+
+TEST_F(ProfileTest, EndlessOrOversizeFileReadsAsAbsentAndIsNotRewritten) {
+    namespace fs = std::filesystem;
+    const std::string head = "[Installation]\nDirectory=/opt/tk\n[Devices]\nNumDevices=3\n";
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> plant;
+        const char* problem;
+    };
+    const Case cases[] = {
+        {"link to /dev/zero", [](const fs::path& file) { fs::create_symlink("/dev/zero", file); },
+         "is not a regular file"},
+        {"one byte over 1 MiB",
+         [&](const fs::path& file) {
+             std::ofstream(file) << head << std::string(1024 * 1024 + 1 - head.size(), ';');
+         },
+         "is larger than 1048576 bytes"},
+        // Opening a FIFO that no one writes to would wait for ever.
+        {"FIFO without a writer",
+         [](const fs::path& file) { ASSERT_EQ(std::system(("mkfifo '" + file.string() + "'").c_str()), 0); },
+         "is not a regular file"},
+    };
+    for (const auto& c : cases) {
+        const fs::path file = folder.path() / "TraceKeeper.ini";
+        fs::remove(file);
+        c.plant(file);
+        const auto before = fs::symlink_status(file).type();
+
+        clearFileProblem();
+        EXPECT_EQ(readProfileString("Installation", "Directory", "TraceKeeper.ini"), std::nullopt) << c.what;
+        EXPECT_THAT(lastFileProblem(), ::testing::HasSubstr("'" + file.string() + "' " + c.problem))
+            << c.what;
+        EXPECT_EQ(readProfileInt("Devices", "NumDevices", -1, "TraceKeeper.ini"), -1) << c.what;
+        EXPECT_FALSE(writeProfileString("Devices", "NumDevices", "4", "TraceKeeper.ini")) << c.what;
+        EXPECT_EQ(fs::symlink_status(file).type(), before) << c.what;
+        if (before == fs::file_type::regular) {
+            EXPECT_EQ(fs::file_size(file), 1024u * 1024 + 1) << c.what;
+        }
+    }
 }
 
 } // namespace

@@ -1,8 +1,11 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 
+#include "hx/platform/file_problems.h"
 #include "hx/platform/registry.h"
 #include "test_folder.h"
 
@@ -140,6 +143,75 @@ TEST_F(RegistryTest, KeyNamesCannotLeaveTheRegistryFolder) {
     EXPECT_EQ(software->subkeyName(0), std::nullopt);
     EXPECT_EQ(openLocalMachineKey("Software\\values.reg"), nullptr);
     EXPECT_EQ(software->createSubkey("values.reg"), nullptr);
+}
+
+TEST_F(RegistryTest, EndlessOrOversizeValuesFileReadsAsNoValuesAndIsLeftAsItIs) {
+    namespace fs = std::filesystem;
+    const std::string nameLine = "\"Name\"=sz:\"KTA-Zelmo\"\n";
+    const auto padded = [&](size_t size) { return nameLine + std::string(size - nameLine.size(), ';'); };
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> plant;
+        const char* problem;
+    };
+    const Case cases[] = {
+        {"link to /dev/zero", [](const fs::path& file) { fs::create_symlink("/dev/zero", file); },
+         "is not a regular file"},
+        {"one byte over 64 KiB", [&](const fs::path& file) { std::ofstream(file) << padded(64 * 1024 + 1); },
+         "is larger than 65536 bytes"},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        const std::string path = "Software\\Case" + std::to_string(index++);
+        auto key = createLocalMachineKey(path);
+        ASSERT_TRUE(key);
+        const fs::path file =
+            folder.path() / "registry" / "Software" / ("Case" + std::to_string(index - 1)) / "values.reg";
+        c.plant(file);
+        const auto before = fs::symlink_status(file).type();
+
+        clearFileProblem();
+        EXPECT_EQ(key->readString("Name"), std::nullopt) << c.what;
+        EXPECT_TRUE(key->values().empty()) << c.what;
+        EXPECT_THAT(lastFileProblem(), ::testing::HasSubstr("'" + file.string() + "' " + c.problem))
+            << c.what;
+        // A rewrite would replace what it could not read with a file holding one value.
+        EXPECT_FALSE(key->writeString("Name", "x")) << c.what;
+        EXPECT_FALSE(key->deleteValue("Name")) << c.what;
+        EXPECT_EQ(fs::symlink_status(file).type(), before) << c.what;
+        if (before == fs::file_type::regular) {
+            EXPECT_EQ(fs::file_size(file), 64u * 1024 + 1) << c.what;
+        }
+    }
+
+    // A file of exactly the limit is still a values file.
+    auto key = createLocalMachineKey("Software\\AtLimit");
+    ASSERT_TRUE(key);
+    std::ofstream(folder.path() / "registry" / "Software" / "AtLimit" / "values.reg") << padded(64 * 1024);
+    EXPECT_EQ(key->readString("Name"), "KTA-Zelmo");
+}
+
+TEST_F(RegistryTest, ATextWithAZeroByteIsRefusedAndNeverReadCutShort) {
+    auto key = createLocalMachineKey("Software\\Zero");
+    ASSERT_TRUE(key);
+    ASSERT_TRUE(key->writeString("Dir", "/logs"));
+    const std::string zeroInside("/tmp\0/logs", 10);
+    EXPECT_FALSE(key->writeString("Dir", zeroInside));
+    EXPECT_FALSE(key->writeString(std::string("D\0ir", 4), "/x"));
+    EXPECT_FALSE(key->writeDword(std::string("D\0ir", 4), 1));
+    EXPECT_EQ(key->readString("Dir"), "/logs");
+    ASSERT_EQ(key->values().size(), 1u);
+
+    // Written by hand, raw or escaped, in a text or a name: the value is absent, the rest still read.
+    const std::string text = std::string("\"Raw\"=sz:\"/tmp\0/x\"\n", 19) +
+                             "\"Escaped\"=sz:\"/tmp\\x00/x\"\n" +
+                             std::string("\"Na\0me\"=dword:00000001\n", 23) + "\"Fine\"=sz:\"ok\"\n";
+    std::ofstream(folder.path() / "registry" / "Software" / "Zero" / "values.reg", std::ios::binary) << text;
+    EXPECT_EQ(key->readString("Raw"), std::nullopt);
+    EXPECT_EQ(key->readString("Escaped"), std::nullopt);
+    EXPECT_EQ(key->readDword(std::string("Na\0me", 5)), std::nullopt);
+    EXPECT_EQ(key->readString("Fine"), "ok");
+    EXPECT_EQ(key->values().size(), 1u);
 }
 
 TEST_F(RegistryTest, MissingRootOrKeyOpensNothing) {

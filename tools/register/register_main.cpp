@@ -1,5 +1,7 @@
 // hx-register: registers the version 05.00 pass-thru library in the registry stand-in, or removes
 // the registration. See usage() for the options.
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -27,7 +29,7 @@ void usage() {
         "  --wow64              write below Software\\WOW6432Node instead\n"
         "  --string NAME=TEXT   set (or override) a string value\n"
         "  --dword NAME=N       set (or override) a DWORD value\n"
-        "  --omit NAME          leave a value out\n"
+        "  --omit NAME          leave a value out (and remove it from an existing key)\n"
         "  --remove             remove the subkey instead of writing it\n"
         "The registry root is $HX_REGISTRY_ROOT (default /var/lib/ktazelmo/registry).\n",
         stderr);
@@ -50,6 +52,13 @@ bool splitAssignment(std::string_view text, std::string& name, std::string& valu
     name = std::string(text.substr(0, eq));
     value = std::string(text.substr(eq + 1));
     return true;
+}
+
+bool sameName(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
 }
 
 int fail(const std::string& message) {
@@ -139,8 +148,11 @@ int main(int argc, char** argv) {
     registration.wow64 = wow64;
     for (auto& [name, value] : overrides)
         registration.values[name] = value;
-    for (const auto& name : omitted)
-        registration.values.erase(name);
+    // Registry names match whatever their case, so an omitted name drops every spelling of it.
+    for (const auto& name : omitted) {
+        std::erase_if(registration.values, [&](const auto& entry) { return sameName(entry.first, name); });
+        registration.omitted.insert(name);
+    }
 
     std::string error;
     if (!hx::tools::writeRegistration(registration, &error))

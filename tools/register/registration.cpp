@@ -39,6 +39,14 @@ std::string registrationAreaPath(bool wow64) {
 
 bool writeRegistration(const Registration& registration, std::string* error) {
     const std::string path = registrationAreaPath(registration.wow64) + "\\" + registration.subkey;
+    // A registry text ends at a zero byte: the value would be stored cut short.
+    for (const auto& [name, value] : registration.values) {
+        const auto* text = std::get_if<std::string>(&value);
+        if (text != nullptr && text->find('\0') != std::string::npos) {
+            *error = "value " + name + " holds a zero byte, which a registry text cannot";
+            return false;
+        }
+    }
     auto key = hx::platform::createLocalMachineKey(path);
     if (!key) {
         *error = "cannot create HKLM\\" + path + " under " + hx::platform::registryRoot().string();
@@ -50,6 +58,13 @@ bool writeRegistration(const Registration& registration, std::string* error) {
                             : key->writeDword(name, std::get<uint32_t>(value));
         if (!ok) {
             *error = "cannot write value " + name + " of HKLM\\" + path;
+            return false;
+        }
+    }
+    for (const auto& name : registration.omitted) {
+        // Refused deletes of an absent value are fine; one that is still there is not.
+        if (!key->deleteValue(name) && (key->readString(name) || key->readDword(name))) {
+            *error = "cannot remove value " + name + " of HKLM\\" + path;
             return false;
         }
     }

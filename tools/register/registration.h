@@ -15,6 +15,8 @@ struct Registration {
     bool wow64 = false; // write under Software\WOW6432Node instead
     // Values by name; strings and DWORDs.
     std::map<std::string, std::variant<std::string, uint32_t>> values;
+    // Values removed from the key, so that one left by an earlier registration does not stay.
+    std::set<std::string> omitted;
 };
 
 // The standard values for a library file, logging folder and level.
@@ -22,7 +24,8 @@ Registration defaultRegistration(const std::string& libraryPath, const std::stri
                                  uint32_t logging);
 
 std::string registrationAreaPath(bool wow64);
-// Writes every value; a message in *error on failure.
+// Writes every value and removes the omitted ones; a message in *error on failure. A text value
+// holding a zero byte is refused before anything is written.
 bool writeRegistration(const Registration& registration, std::string* error);
 // Removes the subkey; false when it did not exist.
 bool removeRegistration(const std::string& subkey, bool wow64);

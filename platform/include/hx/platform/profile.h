@@ -1,6 +1,8 @@
 #pragma once
 // Private profile (INI) files. A bare file name resolves to profileDirectory(); a name with a
-// folder part is used as given. Sections and keys match case-insensitively.
+// folder part is used as given. Sections and keys match case-insensitively. A profile file must be
+// a regular file of at most 1 MiB; any other is reported (file_problems.h) and reads as absent, and
+// writing to it is refused.
 #include <filesystem>
 #include <optional>
 #include <string>

@@ -4,6 +4,10 @@
 // as the Windows registry does. On Linux a key is a folder under registryRoot() and its values
 // live in one human-readable text file inside it. A key opened without `writable` refuses every
 // change (false / nullptr), as a key opened for reading does on Windows.
+// A key's values file must be a regular file of at most 64 KiB; any other (a link to /dev/zero, a
+// runaway file) is reported (file_problems.h) and the key reads as having no values and refuses
+// changes. Texts cannot hold a zero byte: writeString refuses one, and a stored text holding one
+// reads as absent.
 #include <cstdint>
 #include <filesystem>
 #include <memory>

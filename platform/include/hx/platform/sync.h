@@ -4,10 +4,11 @@
 #include <condition_variable>
 #include <cstddef>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <vector>
+
+#include "hx/platform/mutex.h"
 
 namespace hx::platform {
 
@@ -40,12 +41,12 @@ public:
 
 private:
     friend struct detail::EventAccess;
-    bool tryConsumeLocked();
-    mutable std::mutex mutex_;
+    bool tryConsumeLocked() HX_REQUIRES(mutex_);
+    mutable Mutex mutex_;
     std::condition_variable cv_;
-    bool manualReset_;
-    bool signalled_;
-    std::vector<detail::EventWaiter*> waiters_;
+    const bool manualReset_;
+    bool signalled_ HX_GUARDED_BY(mutex_);
+    std::vector<detail::EventWaiter*> waiters_ HX_GUARDED_BY(mutex_);
 };
 
 // Index of the first signalled event (the lowest index wins when several are), or nullopt on

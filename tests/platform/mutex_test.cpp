@@ -1,0 +1,95 @@
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <stop_token>
+#include <thread>
+#include <vector>
+
+#include "hx/platform/mutex.h"
+
+namespace hx::platform {
+namespace {
+
+constexpr std::chrono::seconds longWait{10};
+
+struct Counter {
+    Mutex mutex;
+    std::condition_variable changed;
+    int count HX_GUARDED_BY(mutex) = 0;
+};
+
+TEST(MutexTest, ScopedLockExcludesOtherThreads) {
+    Counter counter;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 20'000; ++i) {
+                MutexLock lock(counter.mutex);
+                counter.count = counter.count + 1;
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    MutexLock lock(counter.mutex);
+    EXPECT_EQ(counter.count, 80'000);
+}
+
+TEST(MutexTest, WaitHelperLetsGoWhileAsleepAndHoldsAgainOnReturn) {
+    Counter counter;
+    std::thread producer([&] {
+        MutexLock lock(counter.mutex);
+        counter.count = 1;
+        counter.changed.notify_all();
+    });
+    {
+        MutexLock lock(counter.mutex);
+        EXPECT_TRUE(lock.waitFor(counter.changed, longWait,
+                                 [&]() HX_REQUIRES(counter.mutex) { return counter.count == 1; }));
+        // Held again: no other thread can take it now.
+        std::thread prober([&] {
+            const bool taken = counter.mutex.try_lock();
+            if (taken) {
+                counter.mutex.unlock();
+            }
+            EXPECT_FALSE(taken);
+        });
+        prober.join();
+    }
+    producer.join();
+
+    MutexLock lock(counter.mutex);
+    EXPECT_FALSE(lock.waitFor(counter.changed, std::chrono::milliseconds(20),
+                              [&]() HX_REQUIRES(counter.mutex) { return counter.count == 2; }));
+}
+
+TEST(MutexTest, UnlockInsideTheScopeLetsOthersInAndConditionVariableAnyWaitsOnTheLock) {
+    Counter counter;
+    std::condition_variable_any changed;
+    MutexLock lock(counter.mutex);
+    lock.unlock();
+    std::thread other([&] {
+        if (counter.mutex.try_lock()) {
+            counter.count = 5;
+            counter.mutex.unlock();
+        } else {
+            ADD_FAILURE() << "the scope let go, so another thread can take the mutex";
+        }
+    });
+    other.join();
+    lock.lock();
+    EXPECT_EQ(counter.count, 5);
+
+    // A stop request ends a wait that nothing else would end.
+    std::stop_source stop;
+    std::thread stopper([&] { stop.request_stop(); });
+    EXPECT_FALSE(changed.wait(lock, stop.get_token(),
+                              [&]() HX_REQUIRES(counter.mutex) { return counter.count == 6; }));
+    stopper.join();
+    counter.count = 7; // still held after the wait
+    EXPECT_EQ(counter.count, 7);
+}
+
+} // namespace
+} // namespace hx::platform
