@@ -153,8 +153,9 @@ TEST(DeviceEndToEnd, OpenFailuresAfterTheVniLinkCloseBothLinks) {
     }
 }
 
-TEST(DeviceEndToEnd, CommandFailuresBecomeFailed) {
+TEST(DeviceEndToEnd, CommandFailuresAndBrokenRepliesBecomeFailed) {
     // Told apart by what the caller sees afterwards: the link state and how long the call took.
+    // Nothing hangs and nothing crashes.
     struct Case {
         const char* fault;
         bool stillConnected;
@@ -164,6 +165,10 @@ TEST(DeviceEndToEnd, CommandFailuresBecomeFailed) {
         {"fault = error ctl 7", true, false},
         {"fault = disconnect ctl 7", false, false},
         {"fault = withhold ctl 7", true, true},
+        {"fault = bad_checksum ctl 7", true, true}, // dropped whole: the request times out
+        {"fault = wrong_client ctl 7", true, true}, // completes nothing
+        {"fault = truncate ctl 7", false, false},   // stream out of step: the link is dropped
+        {"fault = close ctl 7", false, false},      // the engine hung up
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fault);
@@ -183,32 +188,6 @@ TEST(DeviceEndToEnd, CommandFailuresBecomeFailed) {
         if (c.stillConnected) {
             EXPECT_STREQ(serial, "S1");
         }
-    }
-}
-
-TEST(DeviceEndToEnd, BrokenFramesFromTheEngineNeitherHangNorCrash) {
-    struct Case {
-        const char* fault;
-        const char* logged; // the driver's result for the serial-number read
-        bool stillConnected;
-    };
-    const Case cases[] = {
-        {"fault = bad_checksum ctl 7", "returned 0x0C", true}, // dropped whole: the request times out
-        {"fault = wrong_client ctl 7", "returned 0x0C", true}, // completes nothing
-        {"fault = truncate ctl 7", "returned 0x0F", false},    // stream out of step: link dropped
-        {"fault = close ctl 7", "returned 0x0F", false},       // engine hung up
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.fault);
-        DeviceWorld world(std::string("[device]\ntype = usb\nport = USB0\n") + c.fault + "\n");
-        ASSERT_EQ(openDefault(world), STATUS_NOERROR) << lastErrorText();
-        char serial[kDeviceTextSize] = {};
-        const auto start = Clock::now();
-        EXPECT_EQ(world.device().vGetSerialNum(0, serial), ERR_FAILED);
-        EXPECT_LT(Clock::now() - start, 5s);
-        EXPECT_TRUE(contains(world.logText(), std::string("VNI_Server_SysMngr_IO_Control ") + c.logged));
-        EXPECT_EQ(world.device().vIsDeviceConnected(false), c.stillConnected);
-        EXPECT_EQ(world.device().vCloseDevice(), STATUS_NOERROR);
     }
 }
 

@@ -232,6 +232,7 @@ VniResult VniDriver::Core::close() {
     }
     if (ended) {
         reader_.join();
+        readerId_.store({}); // the id may be handed to a new thread now
         receiver_ = nullptr;
     } else {
         // Stuck in the receiver (or closing from inside it): it holds this object and delivers
