@@ -2,6 +2,7 @@
 // makes of the replies, and the device shared between threads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <map>
@@ -170,9 +171,9 @@ TEST_F(ScriptedDeviceTest, DataStorageReadBranchesOnTheTextAndReadsBadPartsAsZer
         std::optional<std::string> written; // the text of a write that follows, if any
     };
     const auto text = [](const std::string& t) {
-        wire::Bytes b{wire::ctl::kReadDataStorage};
-        b.insert(b.end(), t.begin(), t.end());
-        b.push_back(0);
+        wire::Bytes b(t.size() + 2, 0);
+        b[0] = wire::ctl::kReadDataStorage;
+        std::copy(t.begin(), t.end(), b.begin() + 1);
         return b;
     };
     const Case cases[] = {
