@@ -1,6 +1,5 @@
 #include "conversion_table.h"
 
-
 #include <array>
 #include <cstring>
 
