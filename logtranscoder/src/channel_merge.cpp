@@ -1,6 +1,7 @@
 #include "channel_merge.h"
 
 #include "channel_file.h"
+#include "format_dispatch.h"
 #include "progress.h"
 #include "text_conversion.h"
 #include "varkel_format.h"
@@ -168,15 +169,15 @@ int countFrames(const std::vector<std::vector<std::string>>& channels, OutputCon
     return code == kEndOfInput ? LT_OK : code;
 }
 
+template <typename Writer>
 int runMerge(const ConversionType& conversion, const std::vector<std::vector<std::string>>& channels,
-             OutputFile& out, Progress& progress, bool& anyChannel, bool& droppedAny) {
+             Writer& writer, OutputFile& out, Progress& progress, bool& anyChannel, bool& droppedAny) {
     ChannelMerger merger(channels);
     if (const int code = merger.start(); code != LT_OK) {
         return code;
     }
     anyChannel = merger.opened() > 0;
     droppedAny = merger.droppedAny();
-    const auto writer = makeWriter(conversion.output);
     OutputContext context;
     const ChannelFileHeader first = merger.firstHeader().value_or(ChannelFileHeader{});
     context.start = fromUnixTimeUtc(first.startTime);
@@ -194,7 +195,7 @@ int runMerge(const ConversionType& conversion, const std::vector<std::vector<std
             }
             context.clearFirst();
         }
-        writer->writeHeader(out, context);
+        writer.writeHeader(out, context);
     }
     if (!out.good()) {
         return LT_HEADER_WRITE_FAILED;
@@ -218,7 +219,7 @@ int runMerge(const ConversionType& conversion, const std::vector<std::vector<std
         } else {
             const FrameRecord frame = toFrameRecord(record, header.channel);
             context.note(frame);
-            writer->writeFrame(out, frame, context);
+            writer.writeFrame(out, frame, context);
         }
         if (!out.good()) {
             return LT_FRAME_WRITE_FAILED;
@@ -229,7 +230,7 @@ int runMerge(const ConversionType& conversion, const std::vector<std::vector<std
     if (code != kEndOfInput) {
         return code;
     }
-    writer->writeFooter(out, context);
+    writer.writeFooter(out, context);
     return out.flush() ? LT_OK : LT_FOOTER_WRITE_FAILED;
 }
 
@@ -259,7 +260,9 @@ int mergeChannelFiles(const ConversionType& conversion, const char* input, const
     Progress progress(callback, user, totalSize(channels));
     bool anyChannel = false;
     bool droppedAny = false;
-    const int result = runMerge(conversion, channels, out, progress, anyChannel, droppedAny);
+    const int result = withWriter(conversion.output, [&](auto& writer) {
+        return runMerge(conversion, channels, writer, out, progress, anyChannel, droppedAny);
+    });
     if (result != LT_OK || !anyChannel) {
         out.discard();
         return result != LT_OK ? result : LT_CHANNEL_FILE_FAILED;

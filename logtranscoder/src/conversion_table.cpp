@@ -1,11 +1,5 @@
 #include "conversion_table.h"
 
-#include "asc_format.h"
-#include "busmaster_format.h"
-#include "data_log_format.h"
-#include "varkel_format.h"
-#include "x15_format.h"
-
 #include <array>
 #include <cstring>
 
@@ -36,36 +30,6 @@ const ConversionType* findConversion(int type) {
         if (c.type == type) {
             return &c;
         }
-    }
-    return nullptr;
-}
-
-std::unique_ptr<LogReader> makeReader(InputFormat format) {
-    switch (format) {
-    case InputFormat::Varkel:
-        return std::make_unique<VarkelReader>();
-    case InputFormat::Asc:
-        return std::make_unique<AscReader>();
-    case InputFormat::X15:
-        return std::make_unique<X15Reader>();
-    case InputFormat::DataLog:
-        return std::make_unique<DataLogReader>();
-    case InputFormat::ChannelFiles:
-        break;
-    }
-    return nullptr;
-}
-
-std::unique_ptr<LogWriter> makeWriter(OutputFormat format) {
-    switch (format) {
-    case OutputFormat::Varkel:
-        return std::make_unique<VarkelWriter>();
-    case OutputFormat::Asc:
-        return std::make_unique<AscWriter>();
-    case OutputFormat::Busmaster:
-        return std::make_unique<BusmasterWriter>();
-    case OutputFormat::X15:
-        return std::make_unique<X15Writer>();
     }
     return nullptr;
 }

@@ -22,9 +22,6 @@ struct ConversionType {
 
 const ConversionType* findConversion(int type);
 
-std::unique_ptr<LogReader> makeReader(InputFormat format);
-std::unique_ptr<LogWriter> makeWriter(OutputFormat format);
-
 // Longest output name accepted.
 inline constexpr size_t kMaxOutputName = 255;
 

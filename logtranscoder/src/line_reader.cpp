@@ -47,6 +47,29 @@ bool LineReader::seek(uint64_t offset) {
     return true;
 }
 
+bool LineReader::readRaw(char* destination, size_t capacity, size_t& got) {
+    got = 0;
+    if (!file_ || error_) {
+        return false;
+    }
+    const size_t buffered = std::min(end_ - begin_, capacity);
+    std::memcpy(destination, buffer_.get() + begin_, buffered);
+    begin_ += buffered;
+    got = buffered;
+    if (got < capacity && !eof_) {
+        got += std::fread(destination + got, 1, capacity - got, file_.get());
+        if (got < capacity) {
+            if (std::ferror(file_.get()) != 0) {
+                error_ = true;
+                return false;
+            }
+            eof_ = true;
+        }
+    }
+    consumed_ += got;
+    return true;
+}
+
 bool LineReader::refill() {
     if (eof_ || error_) {
         return false;

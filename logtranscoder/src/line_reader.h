@@ -53,6 +53,10 @@ public:
         return nextAfterRefill(line);
     }
 
+    // Moves up to `capacity` bytes of what is left to read into `destination`, buffered bytes
+    // first; false on a read error. Fewer bytes than asked means the end of the file.
+    bool readRaw(char* destination, size_t capacity, size_t& got);
+
 private:
     bool refill();
     Next nextAfterRefill(std::string_view& line);

@@ -13,10 +13,14 @@ OutputFile::~OutputFile() {
     discard();
 }
 
-void OutputFile::openMemory() {
+void OutputFile::openMemory(size_t expected) {
     discard();
     memory_ = true;
     failed_ = false;
+    if (capacity_ < expected) {
+        buffer_ = std::make_unique_for_overwrite<char[]>(expected);
+        capacity_ = expected;
+    }
 }
 
 void OutputFile::makeRoom(size_t n) {

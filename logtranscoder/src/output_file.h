@@ -29,8 +29,9 @@ public:
 
     bool openStaged(const std::string& path);
     bool openDirect(const std::string& path, bool append);
-    // Keeps everything written in memory (text()), growing as needed.
-    void openMemory();
+    // Keeps everything written in memory (text()), with room for `expected` characters before
+    // it has to grow.
+    void openMemory(size_t expected = 0);
     bool isOpen() const { return staged_.isOpen() || direct_ != nullptr; }
     // What a memory output holds.
     std::string_view text() const { return {buffer_.get(), used_}; }

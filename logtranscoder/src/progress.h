@@ -20,6 +20,10 @@ public:
         }
     }
     void finish() { report(100); }
+    // True when 20 to 80 have all been reported.
+    bool done() const { return counter_ >= 4; }
+    // The least position that makes update() report.
+    uint64_t nextPosition() const { return lastReport_ + fifth_ + 1; }
 
 private:
     void report(int percent) {

@@ -1,10 +1,12 @@
 #include "text_conversion.h"
 
+#include "block_conversion.h"
 #include "format_dispatch.h"
 #include "progress.h"
 
 #include <filesystem>
 #include <string>
+#include <type_traits>
 
 namespace hx::lt {
 
@@ -71,9 +73,13 @@ int forEachFrame(LineReader& input, Reader& reader, Progress* progress, OnFrame 
     }
 }
 
+// Output formats whose frame lines depend on nothing but their own frame.
+template <typename Writer>
+constexpr bool kLineByLine = std::is_same_v<Writer, AscWriter> || std::is_same_v<Writer, VarkelWriter>;
+
 template <typename Reader, typename Writer>
 int runConversion(const ConversionType& conversion, Reader& reader, Writer& writer, LineReader& input,
-                  OutputFile& out, Progress& progress) {
+                  OutputFile& out, Progress& progress, bool allowThreads) {
     OutputContext context;
     if (const int code = reader.readHeader(input, context.start); code != LT_OK) {
         return code;
@@ -105,6 +111,20 @@ int runConversion(const ConversionType& conversion, Reader& reader, Writer& writ
     if (!out.good()) {
         return LT_HEADER_WRITE_FAILED;
     }
+    if constexpr (kLineByLine<Writer>) {
+        // Two threads pay from a few blocks on.
+        if (allowThreads && input.size() - input.position() >= 4 * blocks::kBlockSize) {
+            const int result =
+                blocks::convertInBlocks<Reader, Writer>(input, conversion.triggerText, out, progress);
+            if (result >= 0) {
+                if (result != LT_OK) {
+                    return result;
+                }
+                writer.writeFooter(out, context);
+                return out.flush() ? LT_OK : LT_FOOTER_WRITE_FAILED;
+            }
+        }
+    }
     const int result = forEachFrame(
         input, reader, &progress,
         [&](const FrameRecord& frame) {
@@ -133,7 +153,7 @@ int runConversion(const ConversionType& conversion, Reader& reader, Writer& writ
 } // namespace
 
 int convertTextLog(const ConversionType& conversion, const char* input, const char* output,
-                   LT_PROGRESS_CALLBACK callback, void* user) {
+                   LT_PROGRESS_CALLBACK callback, void* user, bool allowThreads) {
     if (const int code = checkFileName(input, conversion.inputExtension, false, LT_BAD_FILE_NAME);
         code != LT_OK) {
         return code;
@@ -152,7 +172,7 @@ int convertTextLog(const ConversionType& conversion, const char* input, const ch
     Progress progress(callback, user, lines.size());
     const int result = withReader(conversion.input, [&](auto& reader) {
         return withWriter(conversion.output, [&](auto& writer) {
-            return runConversion(conversion, reader, writer, lines, out, progress);
+            return runConversion(conversion, reader, writer, lines, out, progress, allowThreads);
         });
     });
     if (result != LT_OK) {

@@ -12,8 +12,10 @@ namespace hx::lt {
 int checkOutputName(const char* output, const ConversionType& conversion,
                     const std::vector<std::string>& inputs);
 
-// Converts one text log (every type but the channel-file merge).
+// Converts one text log (every type but the channel-file merge). A large input whose output
+// lines each depend on one input line only is converted by two threads unless `allowThreads`
+// is false.
 int convertTextLog(const ConversionType& conversion, const char* input, const char* output,
-                   LT_PROGRESS_CALLBACK progress, void* user);
+                   LT_PROGRESS_CALLBACK progress, void* user, bool allowThreads = true);
 
 } // namespace hx::lt

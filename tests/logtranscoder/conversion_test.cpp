@@ -46,6 +46,7 @@ protected:
 
 TEST_F(Conversion, VarkelToAscWritesEveryFrameAndTheTrigger) {
     writeFile(path("in.log"), test::varkelLog(kVarkelFrames));
+    writeFile(path("out.asc"), "an older log of that name, replaced");
     std::vector<int> progress;
     ASSERT_EQ(convert(1, path("in.log"), path("out.asc"), &progress), LT_OK);
     EXPECT_EQ(readFile(path("out.asc")), "date Thu Mar 7 2:05:09 pm 2024\n"
@@ -259,7 +260,8 @@ TEST_F(Conversion, SecondConcurrentConversionIsRefused) {
 // A conversion ended from outside (the process exits from the progress callback, or is
 // interrupted or killed) leaves no file beside its input: the output has no name until done.
 TEST_F(Conversion, InterruptedConversionLeavesNoFile) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The child must see this test's folder: a forked child, not a fresh run of the program.
+    GTEST_FLAG_SET(death_test_style, "fast");
     std::vector<std::string> many;
     for (int i = 0; i < 20000; ++i) {
         many.push_back("Chan 1 " + std::to_string(i * 10) + "  Rx  07 e8   01 02 03 04 05 06 07 08");

@@ -3,15 +3,19 @@
 // bytes from a writer whichever form the time stamp has.
 
 #include "asc_format.h"
+#include "conversion_table.h"
 #include "log_files.h"
+#include "text_conversion.h"
 #include "varkel_format.h"
 
 #include <gtest/gtest.h>
 
 #include <bit>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <string>
+#include <tuple>
 
 namespace hx::lt {
 namespace {
@@ -144,6 +148,98 @@ TEST(FastPath, WritersPrintExactAndDoubleTimeStampsAlike) {
         viaDouble.time = static_cast<double>(m) / 1e6;
         for (auto* write : {writeVarkel, writeAsc}) {
             ASSERT_EQ(render(write, exact), render(write, viaDouble)) << m;
+        }
+    }
+}
+
+struct Outcome {
+    int code;
+    std::vector<int> progress;
+    std::string output; // empty when no output was left
+};
+
+void recordProgress(int percent, void* user) {
+    static_cast<std::vector<int>*>(user)->push_back(percent);
+}
+
+Outcome convertWith(int type, const std::string& input, const std::string& output, bool threads) {
+    Outcome o;
+    o.code = convertTextLog(*findConversion(type), input.c_str(), output.c_str(), recordProgress, &o.progress,
+                            threads);
+    if (test::exists(output)) {
+        o.output = test::readFile(output);
+        std::filesystem::remove(output);
+    }
+    return o;
+}
+
+// A large log is converted two blocks at a time on two threads: the output, the result and the
+// progress reports are those of the line loop, wherever in the file a trigger, an irregular
+// line, the end marker or a failure falls.
+TEST(FastPath, TwoThreadsConvertAsOneDoes) {
+    std::mt19937_64 rng(5);
+    std::vector<std::string> varkel;
+    std::vector<std::string> asc;
+    for (int i = 0; i < 40000; ++i) {
+        FrameRecord f = randomFrame(rng);
+        f.micros = static_cast<uint64_t>(i) * 1230;
+        std::string v = render(writeVarkel, f);
+        std::string a = render(writeAsc, f);
+        v.pop_back();
+        a.pop_back();
+        switch (i % 997) {
+        case 13: // a layout only the general reader takes
+            v = "Chan  " + v.substr(5);
+            a = "  " + a;
+            break;
+        case 14:
+            v += "\r";
+            a += "\r";
+            break;
+        case 15:
+            v = "Trigger  7";
+            a = "// comment";
+            break;
+        case 16:
+            v = a = "";
+            break;
+        }
+        varkel.push_back(v);
+        asc.push_back(a);
+    }
+    const struct {
+        const char* name;
+        size_t at; // line to replace
+        std::string varkelLine, ascLine;
+    } cases[] = {
+        {"whole log", 0, varkel[0], asc[0]},
+        {"end marker in a later block", 31000, "End of log file", "End TriggerBlock"},
+        {"malformed line in a later block", 29999, "Chan 1  5  Qx  07 e8   01", "0.1 x 7E8 Rx d 1 00"},
+        {"oversized frame in the last block", 39990, "Chan 1  5  Rx  07 e8   1 2 3 4 5 6 7 8 9",
+         "0.1 1 7E8 Rx d 9 1 2 3 4 5 6 7 8 9"},
+        {"overlong line", 25000, std::string(5000, 'C'), std::string(5000, '1')},
+        {"line longer than a block", 20000, std::string(600000, 'C'), std::string(600000, '1')},
+        {"malformed line in the first block", 3, "Chan 1  5  Qx  07 e8   01", "0.1 x 7E8 Rx d 1 00"},
+    };
+    test::TempFolder folder;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto v = varkel;
+        auto a = asc;
+        v[c.at] = c.varkelLine;
+        a[c.at] = c.ascLine;
+        test::writeFile(folder / "in.log", test::varkelLog(v));
+        test::writeFile(folder / "in.asc", test::ascLog(a));
+        for (const auto& [type, in, out] :
+             {std::tuple{1, "in.log", "out.asc"}, std::tuple{4, "in.asc", "out.log"}}) {
+            SCOPED_TRACE(type);
+            const Outcome one = convertWith(type, folder / in, folder / out, false);
+            const Outcome two = convertWith(type, folder / in, folder / out, true);
+            EXPECT_EQ(two.code, one.code);
+            EXPECT_EQ(two.progress, one.progress);
+            EXPECT_TRUE(two.output == one.output);
+            EXPECT_EQ(one.code == LT_OK, !one.output.empty());
+            EXPECT_EQ(folder.files().size(), 2u);
         }
     }
 }

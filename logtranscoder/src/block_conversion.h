@@ -1,0 +1,261 @@
+#pragma once
+
+#include "line_reader.h"
+#include "log_format.h"
+#include "output_file.h"
+#include "progress.h"
+#include "result_code.h"
+
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace hx::lt {
+
+// The frame loop over blocks of whole lines, two blocks at a time: the calling thread converts
+// one while a helper converts the next, each into memory; the calling thread then writes both
+// in file order. Sound where every output line depends only on its own input line (formats with
+// absolute time stamps): a block owns the lines that start in it, and the first failure in file
+// order ends the conversion with the same code and the same progress reports as the line loop.
+namespace blocks {
+
+// Small enough that the memory of both blocks is set up in a few hundred pages (each first
+// touch of a page costs), large enough that handing blocks over is rare.
+inline constexpr size_t kBlockSize = 1 << 18;
+
+struct Block {
+    std::vector<char> text; // whole lines; the last one lacks its line feed only at the end
+    size_t size = 0;
+    uint64_t start = 0; // file position of text[0]
+    OutputFile out;
+    int code = LT_OK;        // LT_OK, kEndOfInput (nothing after this block counts) or a failure
+    uint64_t handledEnd = 0; // file position after the last line handled (frame, trigger, skip)
+};
+
+// Cuts the rest of the input into blocks of whole lines.
+class BlockSource {
+public:
+    explicit BlockSource(LineReader& input) : input_(input) {}
+
+    // False on a read error; an empty block at the end of the input.
+    bool next(Block& block) {
+        block.text.reserve(kBlockSize + LineReader::kMaxLine + 2);
+        block.text.resize(kBlockSize + carry_.size());
+        std::memcpy(block.text.data(), carry_.data(), carry_.size());
+        block.start = input_.position() - carry_.size();
+        size_t got = 0;
+        if (!input_.readRaw(block.text.data() + carry_.size(), kBlockSize, got)) {
+            return false;
+        }
+        const size_t total = carry_.size() + got;
+        carry_.clear();
+        if (got < kBlockSize) {
+            block.size = total; // the end of the input: every line is whole
+            return true;
+        }
+        const void* lastFeed = memrchr(block.text.data(), total);
+        // No line feed in a whole block: a line far longer than any accepted; the block's
+        // owner reports it as the line loop would.
+        block.size = lastFeed != nullptr
+                         ? static_cast<size_t>(static_cast<const char*>(lastFeed) - block.text.data()) + 1
+                         : total;
+        carry_.assign(block.text.data() + block.size, total - block.size);
+        return true;
+    }
+
+private:
+    static const void* memrchr(const char* text, size_t size) {
+        for (size_t i = size; i > 0; --i) {
+            if (text[i - 1] == '\n') {
+                return text + i - 1;
+            }
+        }
+        return nullptr;
+    }
+
+    LineReader& input_;
+    std::string carry_;
+};
+
+template <typename Reader, typename Writer>
+void convertBlock(Reader& reader, Writer& writer, std::string_view triggerText, Block& block) {
+    // Every output line is at most a few times its input line.
+    block.out.openMemory(4 * kBlockSize);
+    block.code = LT_OK;
+    block.handledEnd = block.start;
+    const OutputContext context;
+    FrameRecord frame;
+    const char* p = block.text.data();
+    const char* const end = p + block.size;
+    while (p < end) {
+        const char* feed = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+        const char* next = feed != nullptr ? feed + 1 : end;
+        size_t length = static_cast<size_t>((feed != nullptr ? feed : end) - p);
+        if (length > 0 && p[length - 1] == '\r') {
+            --length;
+        }
+        // Also a block without any line feed: its one line is longer than a block.
+        if (length > LineReader::kMaxLine) {
+            block.code = LT_MALFORMED_FRAME;
+            return;
+        }
+        const int code = reader.parseFrame(std::string_view(p, length), frame);
+        if (code == LT_OK) {
+            writer.writeFrame(block.out, frame, context);
+        } else if (code == kTrigger) {
+            if (!triggerText.empty()) {
+                writer.writeComment(block.out, triggerText);
+            }
+        } else if (code != kSkipLine) {
+            block.code = code; // kEndOfInput or a failure
+            return;
+        }
+        block.handledEnd = block.start + static_cast<uint64_t>(next - block.text.data());
+        p = next;
+    }
+}
+
+// The progress reports the line loop gives for the lines of `block` it handled: after the
+// first line that ends more than a fifth beyond the last report.
+inline void reportProgress(const Block& block, Progress& progress) {
+    while (!progress.done()) {
+        const uint64_t threshold = progress.nextPosition();
+        if (threshold > block.handledEnd) {
+            return;
+        }
+        const size_t from = threshold > block.start ? static_cast<size_t>(threshold - 1 - block.start) : 0;
+        const void* feed = std::memchr(block.text.data() + from, '\n', block.size - from);
+        const uint64_t lineEnd =
+            feed != nullptr
+                ? block.start + static_cast<uint64_t>(static_cast<const char*>(feed) - block.text.data()) + 1
+                : block.start + block.size;
+        progress.update(lineEnd);
+    }
+}
+
+// A helper thread that converts one block at a time on request.
+template <typename Reader, typename Writer> class BlockHelper {
+public:
+    BlockHelper(std::string_view triggerText) : triggerText_(triggerText) {}
+    ~BlockHelper() {
+        if (thread_.joinable()) {
+            {
+                std::lock_guard guard(lock_);
+                quit_ = true;
+            }
+            changed_.notify_all();
+            thread_.join();
+        }
+    }
+    BlockHelper(const BlockHelper&) = delete;
+    BlockHelper& operator=(const BlockHelper&) = delete;
+
+    bool start() {
+        try {
+            thread_ = std::thread([this] { run(); });
+            return true;
+        } catch (const std::system_error&) {
+            return false;
+        }
+    }
+    void convert(Block& block) {
+        {
+            std::lock_guard guard(lock_);
+            block_ = &block;
+        }
+        changed_.notify_all();
+    }
+    void wait() {
+        std::unique_lock guard(lock_);
+        changed_.wait(guard, [this] { return block_ == nullptr; });
+    }
+
+private:
+    void run() {
+        Reader reader;
+        Writer writer;
+        std::unique_lock guard(lock_);
+        while (true) {
+            changed_.wait(guard, [this] { return block_ != nullptr || quit_; });
+            if (quit_) {
+                return;
+            }
+            Block* block = block_;
+            guard.unlock();
+            try {
+                convertBlock(reader, writer, triggerText_, *block);
+            } catch (const std::bad_alloc&) {
+                block->code = LT_MALFORMED_FRAME; // what a conversion out of memory returns
+            }
+            guard.lock();
+            block_ = nullptr;
+            changed_.notify_all();
+        }
+    }
+
+    std::string_view triggerText_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    Block* block_ = nullptr;
+    bool quit_ = false;
+    std::thread thread_;
+};
+
+// Runs the frame loop over what is left of `input` (the header is already written): the
+// result, or -1 when no helper thread could be started and nothing was read.
+template <typename Reader, typename Writer>
+int convertInBlocks(LineReader& input, std::string_view triggerText, OutputFile& out, Progress& progress) {
+    Block blocks[2]; // before the helper, which may still be converting one when it ends
+    BlockHelper<Reader, Writer> helper(triggerText);
+    if (!helper.start()) {
+        return -1;
+    }
+    BlockSource source(input);
+    Reader reader;
+    Writer writer;
+    // Hands block 0 to the caller's thread and block 1 to the helper; writes them in order.
+    while (true) {
+        if (!source.next(blocks[0])) {
+            return LT_MALFORMED_FRAME;
+        }
+        if (blocks[0].size == 0) {
+            return LT_OK;
+        }
+        const bool readSecond = source.next(blocks[1]);
+        const bool second = readSecond && blocks[1].size > 0;
+        if (second) {
+            helper.convert(blocks[1]);
+        }
+        convertBlock(reader, writer, triggerText, blocks[0]);
+        helper.wait();
+        for (int i = 0; i < (second ? 2 : 1); ++i) {
+            Block& block = blocks[i];
+            reportProgress(block, progress);
+            if (block.code != LT_OK && block.code != kEndOfInput) {
+                return block.code;
+            }
+            out.put(block.out.text());
+            if (!out.good()) {
+                return LT_FRAME_WRITE_FAILED;
+            }
+            if (block.code == kEndOfInput) {
+                return LT_OK;
+            }
+        }
+        if (!readSecond) {
+            return LT_MALFORMED_FRAME; // the input could not be read on
+        }
+        if (!second) {
+            return LT_OK;
+        }
+    }
+}
+
+} // namespace blocks
+} // namespace hx::lt
