@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <thread>
 
 #include "channel_fixture.h"
 #include "fake_sets.h"
@@ -15,6 +17,7 @@ class ClearingChannel : public CProtocolBase {
 public:
     using CProtocolBase::clearPeriodicSet;
     using CProtocolBase::CProtocolBase;
+    using CProtocolBase::destroyFilterSet;
 };
 
 class ChannelSetsTest : public ChannelTest {
@@ -146,6 +149,33 @@ TEST_F(ChannelSetsTest, ClearingThePeriodicMessagesLeavesNothingUsingAFreedSet) 
     EXPECT_EQ(channel->vStartPeriodicMsg(&setup.RepeatMsgData[0], &msgId, 100), STATUS_NOERROR);
     device.deliver(channel->deviceChannel(), {1});
     ASSERT_EQ(channel->vDisconnect(false), STATUS_NOERROR);
+    EXPECT_EQ(journal.usedFreedPeriodic, 0);
+}
+
+TEST_F(ChannelSetsTest, FramesKeepArrivingWhileTheSetsComeAndGo) {
+    auto channel = channelWithSets();
+    ASSERT_EQ(connect(*channel), STATUS_NOERROR);
+    journal.passFirstDataByte = 0x22;
+    const uint32_t slot = channel->deviceChannel();
+    std::atomic<bool> stop{false};
+    std::thread reader([&] {
+        while (!stop) {
+            device.deliver(slot, {0x22, 1});
+        }
+    });
+    uint8_t bytes[12] = {};
+    REPEAT_MSG_SETUP setup = repeatSetup(bytes);
+    PASSTHRU_MSG& msg = setup.RepeatMsgData[0];
+    for (int round = 0; round < 200; ++round) {
+        uint32_t id = 0;
+        ASSERT_EQ(channel->vStartMsgFilter(PASS_FILTER, &msg, &msg, nullptr, &id), STATUS_NOERROR);
+        ASSERT_EQ(channel->vIoctl(START_REPEAT_MESSAGE, &setup, &id), STATUS_NOERROR);
+        pending(*channel);
+        channel->clearPeriodicSet();
+        channel->destroyFilterSet();
+    }
+    stop = true;
+    reader.join();
     EXPECT_EQ(journal.usedFreedPeriodic, 0);
 }
 

@@ -42,6 +42,8 @@ public:
     }
 
     uint32_t vDisconnectProtocol(uint32_t channelIndex) override {
+        // As the device promises: once a slot is freed, no frame of it is being delivered.
+        std::lock_guard dispatch(dispatchMutex_);
         std::lock_guard lock(mutex_);
         ++disconnectCalls_;
         if (writingSlot_ == channelIndex) {
@@ -82,6 +84,7 @@ public:
 
     // Calls the slot's receive callback as the reader thread would.
     void deliver(uint32_t slot, std::vector<uint8_t> data, uint32_t rxStatus = 0) {
+        std::lock_guard dispatch(dispatchMutex_);
         DeviceRxCallback callback = nullptr;
         void* context = nullptr;
         uint32_t protocol = 0;
@@ -162,6 +165,7 @@ private:
         void* context;
     };
     mutable std::mutex mutex_;
+    std::mutex dispatchMutex_; // held while a frame is delivered
     std::condition_variable changed_;
     std::map<uint32_t, Slot> slots_;
     std::vector<SentMessage> sent_;

@@ -1,6 +1,7 @@
 #pragma once
 // Stand-ins for the filter, periodic, repeat and logical-channel sets, recording how the channel
 // base drives them.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -18,8 +19,8 @@ struct SetJournal {
     int periodicStopAll = 0;
     int repeatStopAll = 0;
     int listsDestroyed = 0;
-    uint8_t passFirstDataByte = 0;    // the filter set queues frames whose first byte is this
-    std::vector<uint32_t> repeatArgs; // interval, condition, data sizes of message, mask and pattern
+    std::atomic<uint8_t> passFirstDataByte{0}; // the filter set queues frames whose first byte is this
+    std::vector<uint32_t> repeatArgs;          // interval, condition, data sizes of message, mask and pattern
     bool failPeriodicCreation = false;
     // Periodic sets that exist, and how often a set used one that no longer did.
     std::set<const IPeriodicSet*> livePeriodic;
@@ -48,8 +49,9 @@ public:
         std::lock_guard lock(journal_.mutex);
         ++journal_.filterStopAll;
     }
+    // No lock on the reader thread's path: only the channel's own locks may order it against the
+    // application's calls.
     bool isMsgRequired(const PASSTHRU_MSG& msg, bool usePass, bool, bool) override {
-        std::lock_guard lock(journal_.mutex);
         return usePass && msg.DataSize > 0 && msg.DataBuffer[0] == journal_.passFirstDataByte;
     }
 
@@ -110,11 +112,12 @@ public:
         ++journal_.repeatStopAll;
         return STATUS_NOERROR;
     }
-    void compareMsg(const PASSTHRU_MSG&) override { journal_.use(periodic_); }
+    void compareMsg(const PASSTHRU_MSG&) override { ++compared_; }
 
 private:
     SetJournal& journal_;
     IPeriodicSet* periodic_;
+    std::atomic<int> compared_{0};
 };
 
 class FakeLogicalList : public ILogicalChannelList {

@@ -235,7 +235,7 @@ uint32_t CProtocolBase::vDisconnect(bool force) {
     if (!connected_) {
         return failed(call, "Protocol never connected");
     }
-    // Releases a writer that waits for a message of this channel: it will never be sent.
+    // What is queued is dropped, also when the device then refuses to let go of the channel.
     clearTransmitQueue();
     // The pump must be done with this channel before the device frees its slot. A device write that
     // does not return in time is left behind: the record shares what it uses.
