@@ -187,7 +187,12 @@ TEST(RouterServer, StaysForItsFirstClientEvenWithoutGraceAndAnswersNobodyOnceItD
     ::setenv("HX_ROUTERSERVER_IDLE_MS", "0", 1);
     auto server = platform::startChildProcess(kServer, {});
     ASSERT_NE(server, nullptr);
-    auto client = connectWithin(5000ms);
+    // A slow client: it comes a while after the server is listening, and is served all the same.
+    const auto until = std::chrono::steady_clock::now() + 5000ms;
+    while (!std::filesystem::exists(controlSocket()) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(5ms);
+    std::this_thread::sleep_for(300ms);
+    auto client = platform::connectLocal(controlSocket(), 1000ms);
     ASSERT_NE(client, nullptr);
     EXPECT_EQ(command(*client, "Start"), "OK");
     EXPECT_FALSE(server->wait(200ms).has_value()); // its client is still there
@@ -322,9 +327,14 @@ TEST(RouterServer, WithItsControlSocketDeletedNoNewServerWaitsForEver) {
     EXPECT_FALSE(passthru::RouterServerClient::instance().start({}));
     EXPECT_EQ(command(*holder, "Quit"), "OK");
     EXPECT_EQ(first->wait(10000ms), std::optional<int>(0));
-    // Had the second server waited on, it would now own the engine: its port would listen.
-    EXPECT_NE(platform::acquireNamedMutex(kEngineMutexName, 2000ms), nullptr);
-    EXPECT_EQ(platform::connectLoopback(world.routerPort(), 200ms), nullptr);
+    // Had the server the library started waited on, it would now take the engine mutex and load the
+    // engine, whose port would listen within moments. Watch for that a while.
+    const auto until = std::chrono::steady_clock::now() + 1500ms;
+    while (std::chrono::steady_clock::now() < until) {
+        ASSERT_EQ(platform::connectLoopback(world.routerPort(), 50ms), nullptr);
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_NE(platform::acquireNamedMutex(kEngineMutexName), nullptr);
     ::unsetenv("HX_ROUTERSERVER_MUTEX_MS");
 }
 
