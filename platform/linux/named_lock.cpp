@@ -21,8 +21,15 @@ namespace {
 
 using detail::UniqueFd;
 
+// Appends the parts one by one: GCC 12 at -O3 warns falsely about "text" + std::string temporaries.
+template <typename... Parts> std::string concat(const Parts&... parts) {
+    std::string out;
+    (out.append(parts), ...);
+    return out;
+}
+
 std::string quoted(const std::filesystem::path& path) {
-    return "\"" + path.string() + "\"";
+    return concat("\"", path.string(), "\"");
 }
 
 std::string systemError(int error) {
@@ -33,18 +40,18 @@ std::string systemError(int error) {
 std::optional<std::string> folderProblem(const std::filesystem::path& dir) {
     struct stat facts {};
     if (::lstat(dir.c_str(), &facts) != 0) {
-        return "runtime folder " + quoted(dir) + " cannot be made: " + systemError(errno);
+        return concat("runtime folder ", quoted(dir), " cannot be made: ", systemError(errno));
     }
     if (!S_ISDIR(facts.st_mode)) {
-        return "runtime folder " + quoted(dir) + " is not a folder";
+        return concat("runtime folder ", quoted(dir), " is not a folder");
     }
     if (facts.st_uid != ::geteuid()) {
-        return "runtime folder " + quoted(dir) + " belongs to another user";
+        return concat("runtime folder ", quoted(dir), " belongs to another user");
     }
     if ((facts.st_mode & 022) != 0) {
         char mode[8];
         std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(facts.st_mode & 07777));
-        return "runtime folder " + quoted(dir) + " can be written by other users (mode " + mode + ")";
+        return concat("runtime folder ", quoted(dir), " can be written by other users (mode ", mode, ")");
     }
     return std::nullopt;
 }
@@ -60,25 +67,25 @@ LockFile openLockFile(std::string_view kind, std::string_view name) {
         if (auto problem = folderProblem(runtimeDirectory())) {
             return {{}, *problem};
         }
-        return {{}, std::string(kind) + " name \"" + std::string(name) + "\" is too long"};
+        return {{}, concat(kind, " name \"", name, "\" is too long")};
     }
     UniqueFd fd(::open(path->c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd.valid()) {
         const int error = errno;
         if (error == ELOOP) {
-            return {{}, "lock file " + quoted(*path) + " is a symbolic link"};
+            return {{}, concat("lock file ", quoted(*path), " is a symbolic link")};
         }
-        return {{}, "lock file " + quoted(*path) + " cannot be opened: " + systemError(error)};
+        return {{}, concat("lock file ", quoted(*path), " cannot be opened: ", systemError(error))};
     }
     struct stat facts {};
     if (::fstat(fd.get(), &facts) != 0) {
-        return {{}, "lock file " + quoted(*path) + " cannot be examined: " + systemError(errno)};
+        return {{}, concat("lock file ", quoted(*path), " cannot be examined: ", systemError(errno))};
     }
     if (!S_ISREG(facts.st_mode)) {
-        return {{}, "lock file " + quoted(*path) + " is not a regular file"};
+        return {{}, concat("lock file ", quoted(*path), " is not a regular file")};
     }
     if (facts.st_uid != ::geteuid()) {
-        return {{}, "lock file " + quoted(*path) + " belongs to another user"};
+        return {{}, concat("lock file ", quoted(*path), " belongs to another user")};
     }
     return {std::move(fd), {}};
 }
@@ -134,8 +141,7 @@ ExclusiveLock lockExclusive(std::string_view kind, std::string_view name, Millis
         case TryLock::Failed:
             return {{},
                     NamedLockFailure::Unusable,
-                    std::string(kind) + " \"" + std::string(name) +
-                        "\" cannot be locked: " + systemError(error)};
+                    concat(kind, " \"", name, "\" cannot be locked: ", systemError(error))};
         case TryLock::Held:
             break;
         }
