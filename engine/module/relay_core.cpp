@@ -8,6 +8,13 @@
 #include "hx/platform/profile.h"
 #include "hx/wire/router.h"
 
+// The router-link port the engine listens on, 0 when it could not listen. The router server reads it
+// after loading this module, to fail its start rather than let clients reach another session's engine
+// (or none) on a port that was taken.
+extern "C" {
+__attribute__((visibility("default"))) int VNI_Relay_Core_RouterPort = 0;
+}
+
 namespace {
 
 uint16_t configuredRouterPort() {
@@ -34,11 +41,16 @@ public:
                          options.journalFile->string().c_str());
         }
         if (!engine_->start(port)) {
-            std::fprintf(stderr, "VNI_Relay_Core: cannot listen on 127.0.0.1:%u\n", unsigned{port});
+            std::fprintf(stderr,
+                         "VNI_Relay_Core: cannot listen on 127.0.0.1:%u (is another engine running?)\n",
+                         unsigned{port});
             engine_.reset();
+            return;
         }
+        VNI_Relay_Core_RouterPort = port;
     }
     ~LoadedEngine() {
+        VNI_Relay_Core_RouterPort = 0;
         if (engine_) {
             engine_->stop();
         }

@@ -1,5 +1,8 @@
 #include "system_manager.h"
 
+#include <algorithm>
+#include <initializer_list>
+
 #include "hx/wire/codes.h"
 #include "hx/wire/sysmngr.h"
 #include "simulated_device.h"
@@ -11,9 +14,12 @@ namespace {
 using wire::Bytes;
 namespace ctl = wire::ctl;
 
-Bytes withText(uint8_t code, std::string_view text) {
-    Bytes out{code};
-    wire::putText(out, text);
+// The leading bytes, then the text with its terminator. Sized once: growing a one-byte vector by an
+// insert makes GCC 12 at -O3 report a false array-bounds error.
+Bytes withText(std::initializer_list<uint8_t> head, std::string_view text) {
+    Bytes out(head.size() + text.size() + 1, 0);
+    std::copy(head.begin(), head.end(), out.begin());
+    std::copy(text.begin(), text.end(), out.begin() + static_cast<std::ptrdiff_t>(head.size()));
     return out;
 }
 
@@ -56,13 +62,13 @@ std::optional<Bytes> handleControlCode(SimulatedDevice& device, wire::ByteView d
     const DeviceFacts& facts = device.facts();
     switch (code) {
     case ctl::kReadHwVersion:
-        return withText(code, facts.hwVersion);
+        return withText({code}, facts.hwVersion);
     case ctl::kReadBootVersion:
-        return withText(code, facts.blVersion);
+        return withText({code}, facts.blVersion);
     case ctl::kReadFwVersion:
-        return withText(code, facts.fwVersion);
+        return withText({code}, facts.fwVersion);
     case ctl::kReadSerialNumber:
-        return withText(code, facts.serial);
+        return withText({code}, facts.serial);
     case ctl::kReset:
         device.withState([](DeviceState& s) { ++s.resets; });
         return Bytes{code};
@@ -75,7 +81,7 @@ std::optional<Bytes> handleControlCode(SimulatedDevice& device, wire::ByteView d
         return Bytes{code};
     }
     case ctl::kReadErrorLog:
-        return withText(code, facts.errorLog);
+        return withText({code}, facts.errorLog);
     case ctl::kWriteDataStorage: {
         const auto text = requestText(rest, wire::kMaxDataStorageText);
         if (!text || !wire::parseDataStorage(*text, 1000)) {
@@ -85,7 +91,7 @@ std::optional<Bytes> handleControlCode(SimulatedDevice& device, wire::ByteView d
         return Bytes{code};
     }
     case ctl::kReadDataStorage:
-        return withText(code, device.withState([](DeviceState& s) { return s.dataStorage; }));
+        return withText({code}, device.withState([](DeviceState& s) { return s.dataStorage; }));
     case ctl::kReadDeviceTimeStamp: {
         Bytes out{code};
         wire::putU32(out, deviceTimeMs);
@@ -104,9 +110,7 @@ std::optional<Bytes> handleControlCode(SimulatedDevice& device, wire::ByteView d
         }
         for (const auto& t : facts.selfTests) {
             if (t.code == rest[0]) {
-                Bytes out{code, t.code};
-                wire::putText(out, t.description);
-                return out;
+                return withText({code, t.code}, t.description);
             }
         }
         return std::nullopt;

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "hx/engine/scenario.h"
+#include "hx/wire/frame.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
@@ -18,6 +19,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (d.port.empty() || d.port.size() > hx::wire::kMaxPortNameLength ||
                 d.port.find('\0') != std::string::npos || d.firstClientId == 0 || d.firstClientId > 253) {
                 std::abort();
+            }
+            for (const auto& r : d.faults) {
+                if (r.action == hx::engine::FaultAction::Short && r.shortBy == 0) {
+                    std::abort();
+                }
+            }
+            // A scripted message always fits one VNI message.
+            for (const auto& m : d.sends) {
+                if (m.data.size() > hx::wire::kMaxVniData) {
+                    std::abort();
+                }
             }
         }
     }

@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <thread>
 
 #include "hx/platform/named.h"
@@ -19,29 +21,90 @@ namespace {
 
 using detail::UniqueFd;
 
-UniqueFd openLockFile(std::string_view kind, std::string_view name) {
+// Appends the parts one by one: GCC 12 at -O3 warns falsely about "text" + std::string temporaries.
+template <typename... Parts> std::string concat(const Parts&... parts) {
+    std::string out;
+    (out.append(parts), ...);
+    return out;
+}
+
+std::string quoted(const std::filesystem::path& path) {
+    return concat("\"", path.string(), "\"");
+}
+
+std::string systemError(int error) {
+    return std::strerror(error);
+}
+
+// What makes the runtime folder unfit for named objects, or nullopt when it is fit.
+std::optional<std::string> folderProblem(const std::filesystem::path& dir) {
+    struct stat facts {};
+    if (::lstat(dir.c_str(), &facts) != 0) {
+        return concat("runtime folder ", quoted(dir), " cannot be made: ", systemError(errno));
+    }
+    if (!S_ISDIR(facts.st_mode)) {
+        return concat("runtime folder ", quoted(dir), " is not a folder");
+    }
+    if (facts.st_uid != ::geteuid()) {
+        return concat("runtime folder ", quoted(dir), " belongs to another user");
+    }
+    if ((facts.st_mode & 022) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(facts.st_mode & 07777));
+        return concat("runtime folder ", quoted(dir), " can be written by other users (mode ", mode, ")");
+    }
+    return std::nullopt;
+}
+
+struct LockFile {
+    UniqueFd fd;
+    std::string problem; // why there is no fd
+};
+
+LockFile openLockFile(std::string_view kind, std::string_view name) {
     const auto path = detail::runtimeObjectPath(kind, name);
     if (!path) {
-        return {};
+        if (auto problem = folderProblem(runtimeDirectory())) {
+            return {{}, *problem};
+        }
+        return {{}, concat(kind, " name \"", name, "\" is too long")};
     }
     UniqueFd fd(::open(path->c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-    struct stat facts {};
-    if (!fd.valid() || ::fstat(fd.get(), &facts) != 0 || !S_ISREG(facts.st_mode) ||
-        facts.st_uid != ::geteuid()) {
-        return {};
+    if (!fd.valid()) {
+        const int error = errno;
+        if (error == ELOOP) {
+            return {{}, concat("lock file ", quoted(*path), " is a symbolic link")};
+        }
+        return {{}, concat("lock file ", quoted(*path), " cannot be opened: ", systemError(error))};
     }
-    return fd;
+    struct stat facts {};
+    if (::fstat(fd.get(), &facts) != 0) {
+        return {{}, concat("lock file ", quoted(*path), " cannot be examined: ", systemError(errno))};
+    }
+    if (!S_ISREG(facts.st_mode)) {
+        return {{}, concat("lock file ", quoted(*path), " is not a regular file")};
+    }
+    if (facts.st_uid != ::geteuid()) {
+        return {{}, concat("lock file ", quoted(*path), " belongs to another user")};
+    }
+    return {std::move(fd), {}};
 }
+
+enum class TryLock { Taken, Held, Failed };
 
 // Each call opens the file anew: flock conflicts between open file descriptions, so a second
 // lock attempt in this same process is refused as one from another process would be.
-bool tryLock(int fd, int operation) {
+TryLock tryLock(int fd, int operation, int* error) {
     for (;;) {
         if (::flock(fd, operation | LOCK_NB) == 0) {
-            return true;
+            return TryLock::Taken;
+        }
+        if (errno == EWOULDBLOCK) {
+            return TryLock::Held;
         }
         if (errno != EINTR) {
-            return false;
+            *error = errno;
+            return TryLock::Failed;
         }
     }
 }
@@ -55,21 +118,35 @@ private:
     UniqueFd fd_;
 };
 
-UniqueFd lockExclusive(std::string_view kind, std::string_view name, Millis timeout) {
-    UniqueFd fd = openLockFile(kind, name);
-    if (!fd.valid()) {
-        return {};
+struct ExclusiveLock {
+    UniqueFd fd;
+    NamedLockFailure failure = NamedLockFailure::None;
+    std::string reason;
+};
+
+ExclusiveLock lockExclusive(std::string_view kind, std::string_view name, Millis timeout) {
+    LockFile file = openLockFile(kind, name);
+    if (!file.fd.valid()) {
+        return {{}, NamedLockFailure::Unusable, std::move(file.problem)};
     }
     // flock has no timed form; a holder keeps the mutex for a long time, so retrying at a
     // modest pace until the limit costs nothing noticeable.
     constexpr Millis retryPace{5};
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
-        if (tryLock(fd.get(), LOCK_EX)) {
-            return fd;
+        int error = 0;
+        switch (tryLock(file.fd.get(), LOCK_EX, &error)) {
+        case TryLock::Taken:
+            return {std::move(file.fd), NamedLockFailure::None, {}};
+        case TryLock::Failed:
+            return {{},
+                    NamedLockFailure::Unusable,
+                    concat(kind, " \"", name, "\" cannot be locked: ", systemError(error))};
+        case TryLock::Held:
+            break;
         }
-        if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) {
-            return {};
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return {{}, NamedLockFailure::HeldByAnother, {}};
         }
         std::this_thread::sleep_for(retryPace);
     }
@@ -77,29 +154,42 @@ UniqueFd lockExclusive(std::string_view kind, std::string_view name, Millis time
 
 } // namespace
 
-std::unique_ptr<NamedMutex> acquireNamedMutex(std::string_view name, Millis timeout) {
-    UniqueFd fd = lockExclusive("mutex", name, timeout);
-    if (!fd.valid()) {
-        return nullptr;
+NamedMutexAttempt tryAcquireNamedMutex(std::string_view name, Millis timeout) {
+    ExclusiveLock lock = lockExclusive("mutex", name, timeout);
+    if (!lock.fd.valid()) {
+        return {nullptr, lock.failure, std::move(lock.reason)};
     }
-    return std::make_unique<FileLockHolder>(std::move(fd));
+    return {std::make_unique<FileLockHolder>(std::move(lock.fd)), NamedLockFailure::None, {}};
+}
+
+std::unique_ptr<NamedMutex> acquireNamedMutex(std::string_view name, Millis timeout) {
+    return tryAcquireNamedMutex(name, timeout).mutex;
+}
+
+ProcessFlagAttempt tryClaimProcessFlag(std::string_view name) {
+    ExclusiveLock lock = lockExclusive("flag", name, Millis{0});
+    if (!lock.fd.valid()) {
+        return {nullptr, lock.failure, std::move(lock.reason)};
+    }
+    return {std::make_unique<FileLockHolder>(std::move(lock.fd)), NamedLockFailure::None, {}};
 }
 
 std::unique_ptr<ProcessFlagClaim> claimProcessFlag(std::string_view name) {
-    UniqueFd fd = lockExclusive("flag", name, Millis{0});
-    if (!fd.valid()) {
-        return nullptr;
-    }
-    return std::make_unique<FileLockHolder>(std::move(fd));
+    return tryClaimProcessFlag(name).claim;
 }
 
 bool isProcessFlagClaimed(std::string_view name) {
-    UniqueFd fd = openLockFile("flag", name);
-    if (!fd.valid()) {
+    LockFile file = openLockFile("flag", name);
+    if (!file.fd.valid()) {
         return false;
     }
     // A shared lock is refused exactly while someone holds the exclusive one.
-    return !tryLock(fd.get(), LOCK_SH);
+    int error = 0;
+    return tryLock(file.fd.get(), LOCK_SH, &error) == TryLock::Held;
+}
+
+std::optional<std::string> namedObjectsProblem() {
+    return folderProblem(runtimeDirectory());
 }
 
 } // namespace hx::platform

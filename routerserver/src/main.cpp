@@ -7,13 +7,14 @@
 #include <string>
 #include <string_view>
 
-#include "registration.h"
-#include "router_server.h"
 #include "hx/platform/module.h"
 #include "hx/platform/named.h"
 #include "hx/platform/socket.h"
 #include "hx/platform/system.h"
 #include "hx/routerserver/control.h"
+#include "registration.h"
+#include "router_server.h"
+#include "server_log.h"
 
 namespace {
 
@@ -45,9 +46,10 @@ int askToQuit() {
     return 0;
 }
 
-std::chrono::milliseconds idleGrace() {
-    // Tests may shorten the wait for a returning client.
-    if (const auto text = platform::environmentValue("HX_ROUTERSERVER_IDLE_MS")) {
+// Tests may shorten the server's waits: HX_ROUTERSERVER_IDLE_MS for a returning client,
+// HX_ROUTERSERVER_MUTEX_MS for another server that holds the engine mutex.
+std::chrono::milliseconds waitFromEnvironment(const char* name, std::chrono::milliseconds fallback) {
+    if (const auto text = platform::environmentValue(name)) {
         try {
             const long ms = std::stol(*text);
             if (ms >= 0 && ms <= 600000)
@@ -55,7 +57,41 @@ std::chrono::milliseconds idleGrace() {
         } catch (const std::exception&) {
         }
     }
-    return routerserver::kDefaultIdleGrace;
+    return fallback;
+}
+
+// Runs as the server: its messages (and the engine's) go to the log in the runtime folder.
+int serve(bool keepRunning, const std::filesystem::path& self) {
+    // A folder that is not private cannot be trusted with the log nor the mutex: say so where the
+    // server was started and end at once.
+    if (const auto problem = platform::namedObjectsProblem()) {
+        std::cerr << "HX_RouterServer: cannot run: " << *problem << "\n";
+        return routerserver::kExitMutexUnusable;
+    }
+    const auto folder = platform::runtimeDirectory();
+    const auto log = folder / routerserver::kLogFileName;
+    if (!routerserver::sendMessagesTo(log))
+        std::cerr << "HX_RouterServer: cannot write " << log.string() << "; messages stay here\n";
+    const auto socketPath = controlSocketPath();
+    if (socketPath.native().size() > routerserver::kMaxLocalSocketPath) {
+        routerserver::message(
+            "the runtime folder path " + folder.string() + " is too long for a local socket (" +
+            std::to_string(socketPath.native().size()) + " bytes for the control socket, at most " +
+            std::to_string(routerserver::kMaxLocalSocketPath) + "); ending");
+        return routerserver::kExitNoControlSocket;
+    }
+    routerserver::message("starting");
+    int code = 0;
+    {
+        routerserver::RouterServer server(
+            {self.parent_path(), socketPath,
+             waitFromEnvironment("HX_ROUTERSERVER_IDLE_MS", routerserver::kDefaultIdleGrace),
+             waitFromEnvironment("HX_ROUTERSERVER_MUTEX_MS", routerserver::kEngineMutexWait),
+             routerserver::kFirstClientWait, keepRunning});
+        code = server.run();
+    } // the engine is unloaded and the mutex released here
+    routerserver::message("ended (" + std::to_string(code) + ")");
+    return code;
 }
 
 } // namespace
@@ -77,6 +113,5 @@ int main(int argc, char** argv) {
         else
             return usage();
     }
-    routerserver::RouterServer server({self.parent_path(), controlSocketPath(), idleGrace(), keepRunning});
-    return server.run();
+    return serve(keepRunning, self);
 }

@@ -1,10 +1,10 @@
 #include "router_server.h"
 
-#include <iostream>
 #include <string>
 
 #include "hx/platform/clock.h"
 #include "hx/routerserver/control.h"
+#include "server_log.h"
 
 namespace hx::routerserver {
 
@@ -12,7 +12,6 @@ namespace {
 
 using std::chrono::milliseconds;
 
-constexpr milliseconds kMutexRetry{1000};
 constexpr milliseconds kAnswerTimeout{2000};
 // After unloading, give the engine's sockets a moment before the mutex lets the next server in.
 constexpr uint32_t kAfterUnloadMs = 100;
@@ -22,6 +21,10 @@ bool sendLine(platform::StreamSocket& socket, std::string_view text) {
     line.push_back('\n');
     return socket.sendAll(std::as_bytes(std::span(line.data(), line.size())), kAnswerTimeout).status ==
            platform::IoStatus::Ok;
+}
+
+std::string millisText(milliseconds ms) {
+    return std::to_string(ms.count()) + " ms";
 }
 
 } // namespace
@@ -41,40 +44,88 @@ RouterServer::~RouterServer() {
 }
 
 int RouterServer::run() {
-    // One server at a time owns the engine; a second one waits here until the first has ended.
-    while (!(engineMutex_ = platform::acquireNamedMutex(kEngineMutexName, kMutexRetry))) {
-    }
-    const auto enginePath = options_.engineFolder / platform::sharedLibraryFileName(kEngineLibraryName);
-    std::string error;
-    engine_ = platform::loadLibrary(enginePath, &error);
-    if (!engine_)
-        std::cerr << "HX_RouterServer: cannot load " << enginePath.string() << ": " << error << "\n";
+    // One server at a time owns the engine.
+    if (const int failed = takeEngineMutex(); failed != kExitNormal)
+        return failed;
+    loadEngine();
     // Ready even without an engine: clients then fail on the router-link connection, not here.
     engineReady_.set();
 
     listener_ = platform::listenLocal(options_.controlSocket);
     if (!listener_) {
-        std::cerr << "HX_RouterServer: cannot listen on " << options_.controlSocket.string() << "\n";
-        return 1;
+        message("cannot listen on " + options_.controlSocket.string() + "; ending");
+        return kExitNoControlSocket;
     }
     acceptor_ = std::thread([this] { acceptLoop(); });
-    waitUntilIdleOrQuit();
-    return 0;
+    waitUntilEnd();
+    return kExitNormal;
 }
 
-void RouterServer::waitUntilIdleOrQuit() {
+int RouterServer::takeEngineMutex() {
+    const auto name = std::string(kEngineMutexName);
+    auto attempt = platform::tryAcquireNamedMutex(kEngineMutexName);
+    if (attempt.failure == platform::NamedLockFailure::HeldByAnother) {
+        // Another server holds the engine; it may be ending. Waiting longer than a client waits for
+        // Start would serve nobody.
+        message("waiting up to " + millisText(options_.mutexWait) + " for the router server that holds " +
+                name);
+        attempt = platform::tryAcquireNamedMutex(kEngineMutexName, options_.mutexWait);
+    }
+    switch (attempt.failure) {
+    case platform::NamedLockFailure::None:
+        engineMutex_ = std::move(attempt.mutex);
+        return kExitNormal;
+    case platform::NamedLockFailure::Unusable:
+        message("cannot take the engine mutex " + name + ": " + attempt.reason + "; ending");
+        return kExitMutexUnusable;
+    case platform::NamedLockFailure::HeldByAnother:
+        break;
+    }
+    message("another router server held " + name + " for " + millisText(options_.mutexWait) + "; ending");
+    return kExitMutexHeld;
+}
+
+void RouterServer::loadEngine() {
+    const auto enginePath = options_.engineFolder / platform::sharedLibraryFileName(kEngineLibraryName);
+    std::string error;
+    engine_ = platform::loadLibrary(enginePath, &error);
+    if (!engine_) {
+        message("cannot load " + enginePath.string() + ": " + error);
+        return;
+    }
+    // The engine starts listening while it is loaded; if its port was taken (another session's
+    // engine, say), clients would reach the wrong engine or none: Start must fail instead.
+    const auto* port = static_cast<const int*>(engine_->symbol(kEngineRouterPortSymbol));
+    if (port != nullptr && *port == 0) {
+        engineFailure_ =
+            "engine not listening on its router-link port (see " + std::string(kLogFileName) + ")";
+        message("engine loaded from " + enginePath.string() + ", but it is not listening; Start will fail");
+    } else if (port != nullptr) {
+        message("engine loaded from " + enginePath.string() +
+                "; router link on 127.0.0.1:" + std::to_string(*port));
+    }
+}
+
+void RouterServer::waitUntilEnd() {
     std::unique_lock lock(mutex_);
-    for (;;) {
-        if (quit_)
-            return;
+    // The client that started this server connects as soon as it listens: stay for it (bounded).
+    const bool someoneCame = options_.keepRunning || changed_.wait_for(lock, options_.firstClientWait,
+                                                                       [&] { return quit_ || served_ > 0; });
+    if (!someoneCame)
+        message("no client came within " + millisText(options_.firstClientWait) + "; ending");
+    while (someoneCame && !quit_) {
         if (active_ > 0 || options_.keepRunning) {
             changed_.wait(lock, [&] { return quit_ || (active_ == 0 && !options_.keepRunning); });
             continue;
         }
-        // Nobody connected: wait a little for a client that re-opens at once.
-        if (!changed_.wait_for(lock, options_.idleGrace, [&] { return quit_ || active_ > 0; }))
-            return;
+        // Nobody connected: wait a little for a client that re-opens at once (not after a refused Start).
+        const auto grace = startFailed_ ? milliseconds{0} : options_.idleGrace;
+        if (!changed_.wait_for(lock, grace, [&] { return quit_ || active_ > 0; }))
+            break;
     }
+    // Decided: from here on a connection is closed unanswered, so its client starts a new server.
+    ending_ = true;
+    listener_->shutdown();
 }
 
 void RouterServer::reapFinishedLocked() {
@@ -95,14 +146,28 @@ void RouterServer::acceptLoop() {
             return;
         std::lock_guard lock(mutex_);
         reapFinishedLocked();
-        if (quit_)
-            return;
+        if (ending_ || quit_)
+            continue; // refused: the socket closes unanswered
         auto& client = clients_.emplace_back();
         client.socket = std::move(socket);
         ++active_;
+        ++served_;
         client.thread = std::thread([this, c = &client] { serveClient(c); });
         changed_.notify_all();
     }
+}
+
+void RouterServer::answerStart(platform::StreamSocket& socket) {
+    // Waits for the engine outside the lock so Stop and other clients are not held up.
+    engineReady_.wait(kEngineReadyWait);
+    std::lock_guard lock(mutex_);
+    if (engineFailure_.empty()) {
+        sendLine(socket, kOkAnswer);
+        return;
+    }
+    startFailed_ = true;
+    message("Start refused: " + engineFailure_);
+    sendLine(socket, std::string(kErrorAnswer) + " " + engineFailure_);
 }
 
 void RouterServer::serveClient(Client* client) {
@@ -123,15 +188,13 @@ void RouterServer::serveClient(Client* client) {
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
         if (line == kStartCommand) {
-            // Waits for the engine outside the lock so Stop and other clients are not held up.
-            engineReady_.wait(kEngineReadyWait);
-            std::lock_guard lock(mutex_);
-            sendLine(socket, kOkAnswer);
+            answerStart(socket);
         } else if (line == kStopCommand) {
             // The engine stays loaded until the process ends.
             std::lock_guard lock(mutex_);
             sendLine(socket, kOkAnswer);
         } else if (line == kQuitCommand) {
+            // Answered first: ending shuts every client connection down.
             sendLine(socket, kOkAnswer);
             std::lock_guard lock(mutex_);
             quit_ = true;

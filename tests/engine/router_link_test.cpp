@@ -160,6 +160,15 @@ TEST_F(RouterLink, MalformedAndForeignFramesAreDroppedAndTheSessionGoesOn) {
     const auto refused = router.link().receive(2000ms);
     ASSERT_EQ(refused.kind, RawFrame::Kind::Whole);
     EXPECT_EQ(hx::wire::parseOpenResult(refused.payload())->status, 1);
+    // So is a discovery request whose vendor id lacks its terminator: nothing is listed.
+    const hx::wire::Bytes unterminated{0, '1', 'F', 'C', '9', 'X', '8', '1', '3', '9'};
+    ASSERT_TRUE(router.link().send(*hx::wire::encodeFrame(hx::wire::frame::kDiscoveryRequest, unterminated)));
+    const auto noList = router.link().receive(2000ms);
+    ASSERT_EQ(noList.kind, RawFrame::Kind::Whole);
+    const auto listed = hx::wire::parseDiscoveryResult(noList.payload());
+    ASSERT_TRUE(listed);
+    EXPECT_NE(listed->status, 0);
+    EXPECT_TRUE(listed->ports.empty());
     const auto r = router.discover(1);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->ports.size(), 1u);

@@ -1,6 +1,7 @@
 #include "hx/passthru/device/router_server_client.h"
 #include "hx/passthru/debug_log.h"
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -17,35 +18,40 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// A started server binds its control socket within a fraction of a second; allow for a slow machine.
-constexpr milliseconds kLaunchWindow{5000};
 constexpr milliseconds kConnectAttempt{200};
-constexpr milliseconds kRelaunchPause{20};
-// Start waits up to 20 s for the engine; the answer gets a little more.
-constexpr milliseconds kStartAnswerWait = routerserver::kEngineReadyWait + milliseconds{1000};
+constexpr milliseconds kRetryPause{20};
 
 void note(const LinkLogSink& log, uint32_t level, const std::string& text) {
     if (log)
         log("StartRouterServer()", level, text);
 }
 
+milliseconds left(Clock::time_point until) {
+    return std::max(milliseconds{0}, std::chrono::duration_cast<milliseconds>(until - Clock::now()));
+}
+
+struct Answer {
+    bool complete = false; // a whole line arrived
+    std::string text;
+};
+
 // Reads one answer line (bounded) from the server.
-std::string readAnswer(platform::StreamSocket& socket, milliseconds wait) {
-    std::string line;
-    const auto until = Clock::now() + wait;
-    while (line.size() < routerserver::kMaxCommandLine) {
-        const auto left = std::chrono::duration_cast<milliseconds>(until - Clock::now());
-        if (left.count() <= 0)
+Answer readAnswer(platform::StreamSocket& socket, Clock::time_point until) {
+    Answer answer;
+    while (answer.text.size() < routerserver::kMaxAnswerLine) {
+        const auto wait = left(until);
+        if (wait.count() <= 0)
             break;
         std::byte c{};
-        const auto got = socket.recvSome({&c, 1}, left);
-        if (got.status != platform::IoStatus::Ok)
+        if (socket.recvSome({&c, 1}, wait).status != platform::IoStatus::Ok)
             break;
-        if (static_cast<char>(c) == '\n')
-            return line;
-        line.push_back(static_cast<char>(c));
+        if (static_cast<char>(c) == '\n') {
+            answer.complete = true;
+            break;
+        }
+        answer.text.push_back(static_cast<char>(c));
     }
-    return {};
+    return answer;
 }
 
 } // namespace
@@ -83,22 +89,34 @@ bool RouterServerClient::isStarted() {
     return aliveLocked();
 }
 
-std::unique_ptr<platform::StreamSocket> RouterServerClient::connectOrLaunch(const LinkLogSink& log) {
-    if (auto socket = platform::connectLocal(socketPath_, kConnectAttempt))
+std::string RouterServerClient::problem() {
+    std::lock_guard lock(mutex_);
+    return problem_;
+}
+
+bool RouterServerClient::failLocked(const LinkLogSink& log, std::string why) {
+    note(log, kSeverityError, why);
+    problem_ = std::move(why);
+    return false;
+}
+
+std::unique_ptr<platform::StreamSocket>
+RouterServerClient::connectOrLaunch(const LinkLogSink& log, Clock::time_point until, int* launches) {
+    if (auto socket = platform::connectLocal(socketPath_, std::min(kConnectAttempt, left(until))))
         return socket;
     const auto program = serverProgramPath();
     note(log, kSeverityComment, formatLogText("starting %s", program.string().c_str()));
+    ++*launches;
     if (!platform::startDetachedProcess(program, {})) {
         note(log, kSeverityError, formatLogText("cannot start %s", program.string().c_str()));
         return nullptr;
     }
-    const auto until = Clock::now() + kLaunchWindow;
-    while (Clock::now() < until) {
-        if (auto socket = platform::connectLocal(socketPath_, kConnectAttempt))
+    const auto launchUntil = std::min(until, Clock::now() + kLaunchWindow);
+    while (Clock::now() < launchUntil) {
+        if (auto socket = platform::connectLocal(socketPath_, std::min(kConnectAttempt, left(launchUntil))))
             return socket;
-        std::this_thread::sleep_for(kRelaunchPause);
+        std::this_thread::sleep_for(kRetryPause);
     }
-    note(log, kSeverityError, "router server did not answer");
     return nullptr;
 }
 
@@ -106,23 +124,58 @@ bool RouterServerClient::start(const LinkLogSink& log) {
     std::lock_guard lock(mutex_);
     if (aliveLocked())
         return true;
-    socketPath_ = platform::runtimeDirectory() / routerserver::kControlSocketName;
-    auto socket = connectOrLaunch(log);
-    if (!socket)
-        return true; // reported by the router-link connection that follows
-    std::string command(routerserver::kStartCommand);
-    command.push_back('\n');
-    const auto sent =
-        socket->sendAll(std::as_bytes(std::span(command.data(), command.size())), kConnectAttempt);
-    if (sent.status != platform::IoStatus::Ok) {
-        note(log, kSeverityError, "Start not sent to router server");
-        return true;
+    problem_.clear();
+    const auto folder = platform::runtimeDirectory();
+    const auto logFile = (folder / routerserver::kLogFileName).string();
+    socketPath_ = folder / routerserver::kControlSocketName;
+    // Neither can be mended by waiting: say so at once.
+    if (socketPath_.native().size() > routerserver::kMaxLocalSocketPath) {
+        return failLocked(log, formatLogText("runtime folder path %s is too long for the router server's "
+                                             "local socket (%zu bytes, at most %zu); choose a shorter "
+                                             "HX_RUNTIME_DIR",
+                                             folder.string().c_str(), socketPath_.native().size(),
+                                             routerserver::kMaxLocalSocketPath));
     }
-    const auto answer = readAnswer(*socket, kStartAnswerWait);
-    note(log, answer == routerserver::kOkAnswer ? kSeverityComment : kSeverityError,
-         formatLogText("router server Start answered \"%s\"", answer.c_str()));
-    connection_ = std::move(socket);
-    return true;
+    if (const auto unusable = platform::namedObjectsProblem())
+        return failLocked(log, "router server cannot run: " + *unusable);
+
+    const auto until = Clock::now() + kStartBudget;
+    int attempts = 0;
+    std::string lastTrouble = "router server was not started";
+    std::string refusal; // what a server said when it refused: the most telling of the troubles
+    while (attempts < kMaxAttempts && Clock::now() < until) {
+        auto socket = connectOrLaunch(log, until, &attempts);
+        if (!socket) {
+            // Started but silent: starting more of them would not help.
+            return failLocked(log,
+                              formatLogText("router server did not answer on %s (its messages are in %s)",
+                                            socketPath_.string().c_str(), logFile.c_str()));
+        }
+        std::string command(routerserver::kStartCommand);
+        command.push_back('\n');
+        if (socket->sendAll(std::as_bytes(std::span(command.data(), command.size())), kConnectAttempt)
+                .status == platform::IoStatus::Ok) {
+            const auto answer = readAnswer(*socket, until);
+            if (answer.complete && answer.text == routerserver::kOkAnswer) {
+                note(log, kSeverityComment, "router server Start answered \"OK\"");
+                connection_ = std::move(socket);
+                return true;
+            }
+            if (answer.complete) {
+                // A refusal: the server says why. Starting it again may help (it ends after refusing).
+                ++attempts;
+                refusal = formatLogText("router server Start answered \"%s\"", answer.text.c_str());
+                note(log, kSeverityError, refusal);
+                continue;
+            }
+        }
+        // Closed unanswered: that server is ending. The next connection starts a new one.
+        lastTrouble = "router server closed the connection without answering Start";
+        note(log, kSeverityComment, lastTrouble);
+        std::this_thread::sleep_for(kRetryPause);
+    }
+    return failLocked(log,
+                      (refusal.empty() ? lastTrouble : refusal) + " (its messages are in " + logFile + ")");
 }
 
 } // namespace hx::passthru

@@ -50,8 +50,30 @@ public:
     virtual ~NamedMutex() = default; // releases
 };
 // Takes the named mutex, waiting at most timeout (0: try once); nullptr when another process holds
-// it (or another holder in this process: unlike a Windows mutex it is not recursive).
+// it (or another holder in this process: unlike a Windows mutex it is not recursive), or when it
+// cannot be taken at all (see tryAcquireNamedMutex).
 std::unique_ptr<NamedMutex> acquireNamedMutex(std::string_view name, Millis timeout = Millis{0});
+
+// Why a named mutex or flag was not had.
+enum class NamedLockFailure {
+    None,
+    HeldByAnother, // someone holds it; waiting longer may help
+    Unusable,      // it cannot be taken at all: waiting does not help
+};
+
+struct NamedMutexAttempt {
+    std::unique_ptr<NamedMutex> mutex; // set when taken
+    NamedLockFailure failure = NamedLockFailure::None;
+    std::string reason; // Unusable: what is wrong, naming the folder or file
+};
+// As acquireNamedMutex, telling a mutex held by another from one that cannot be taken (the runtime
+// folder is not a folder, not private or another user's; the lock file is not a regular file or
+// belongs to another user; ...). Only a mutex held by another is waited for.
+NamedMutexAttempt tryAcquireNamedMutex(std::string_view name, Millis timeout = Millis{0});
+
+// Why named mutexes and flags cannot be made in runtimeDirectory() (it is not a folder, not private,
+// another user's, or cannot be created), or nullopt when they can.
+std::optional<std::string> namedObjectsProblem();
 
 // A flag claimed by one process at a time (the device-open flag). Held while the object lives.
 class ProcessFlagClaim {
@@ -62,6 +84,14 @@ public:
 std::unique_ptr<ProcessFlagClaim> claimProcessFlag(std::string_view name);
 // True while any process holds the flag.
 bool isProcessFlagClaimed(std::string_view name);
+
+struct ProcessFlagAttempt {
+    std::unique_ptr<ProcessFlagClaim> claim; // set when claimed
+    NamedLockFailure failure = NamedLockFailure::None;
+    std::string reason; // Unusable: what is wrong, naming the folder or file
+};
+// As claimProcessFlag, telling a flag held by another from one that cannot be claimed.
+ProcessFlagAttempt tryClaimProcessFlag(std::string_view name);
 
 // Linux: $HX_RUNTIME_DIR, else $XDG_RUNTIME_DIR/ktazelmo, else /tmp/ktazelmo-<uid>. Created on demand
 // (mode 0700). Names of events, mutexes and flags may hold any characters: they are encoded into

@@ -2,9 +2,11 @@
 // Activation of the router server, once per loaded library: connect to its control socket (starting
 // the server program from this library's own folder when nothing answers) and call Start. The
 // connection is kept for the library's life; it is the library's reference on the server.
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "hx/passthru/device/link_log.h"
 #include "hx/platform/socket.h"
@@ -13,14 +15,24 @@ namespace hx::passthru {
 
 class RouterServerClient {
 public:
+    // Start waits up to 20 s for the engine, and the start as a whole gets the 1 s the library allows
+    // its starting thread on top: after that the start has failed.
+    static constexpr std::chrono::milliseconds kStartBudget{21000};
+    // A started server binds its control socket within a fraction of a second; allow for a slow machine.
+    static constexpr std::chrono::milliseconds kLaunchWindow{5000};
+    // Servers started, or refusals taken, before the start is given up.
+    static constexpr int kMaxAttempts = 3;
+
     static RouterServerClient& instance();
 
     // True while a live connection to the server is held.
     bool isStarted();
-    // Connects (starting the server when needed) and calls Start. False only when the starting
-    // machinery itself failed; a server that cannot be reached shows up later as a refused
-    // router-link connection, so the next open tries again.
+    // Connects (starting the server when needed) and calls Start, until "OK" comes. A server that
+    // refuses, or ends without answering, is started again, within kStartBudget and kMaxAttempts.
+    // False when no "OK" came: problem() then says why.
     bool start(const LinkLogSink& log);
+    // Why the last start failed (empty after a success).
+    std::string problem();
 
     // Path of the server program this library starts.
     static std::filesystem::path serverProgramPath();
@@ -28,11 +40,15 @@ public:
 private:
     RouterServerClient() = default;
     bool aliveLocked();
-    std::unique_ptr<platform::StreamSocket> connectOrLaunch(const LinkLogSink& log);
+    // A connection to a listening server, starting one when nothing listens; nullptr when none came.
+    std::unique_ptr<platform::StreamSocket>
+    connectOrLaunch(const LinkLogSink& log, std::chrono::steady_clock::time_point until, int* launches);
+    bool failLocked(const LinkLogSink& log, std::string why);
 
     std::mutex mutex_;
     std::unique_ptr<platform::StreamSocket> connection_;
     std::filesystem::path socketPath_;
+    std::string problem_;
 };
 
 } // namespace hx::passthru
