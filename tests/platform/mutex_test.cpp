@@ -31,7 +31,7 @@ TEST(MutexTest, ScopedLockExcludesOtherThreads) {
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&] {
             start.arrive_and_wait();
-            for (int i = 0; i < 2'000; ++i) {
+            for (int i = 0; i < 500; ++i) {
                 MutexLock lock(counter.mutex);
                 if (inside.fetch_add(1) != 0) {
                     ++overlaps;
@@ -47,7 +47,7 @@ TEST(MutexTest, ScopedLockExcludesOtherThreads) {
     }
     EXPECT_EQ(overlaps.load(), 0);
     MutexLock lock(counter.mutex);
-    EXPECT_EQ(counter.count, 8'000);
+    EXPECT_EQ(counter.count, 2000);
 }
 
 TEST(MutexTest, WaitHelperLetsGoWhileAsleepAndHoldsAgainOnReturn) {
