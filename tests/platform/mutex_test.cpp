@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <latch>
 #include <stop_token>
 #include <thread>
 #include <vector>
@@ -20,20 +22,32 @@ struct Counter {
 
 TEST(MutexTest, ScopedLockExcludesOtherThreads) {
     Counter counter;
+    // Counts threads inside the locked section; it yields there, so without exclusion another
+    // thread is soon found inside too.
+    std::atomic<int> inside{0};
+    std::atomic<int> overlaps{0};
+    std::latch start(4);
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&] {
-            for (int i = 0; i < 20'000; ++i) {
+            start.arrive_and_wait();
+            for (int i = 0; i < 500; ++i) {
                 MutexLock lock(counter.mutex);
+                if (inside.fetch_add(1) != 0) {
+                    ++overlaps;
+                }
+                std::this_thread::yield();
                 counter.count = counter.count + 1;
+                inside.fetch_sub(1);
             }
         });
     }
     for (auto& thread : threads) {
         thread.join();
     }
+    EXPECT_EQ(overlaps.load(), 0);
     MutexLock lock(counter.mutex);
-    EXPECT_EQ(counter.count, 80'000);
+    EXPECT_EQ(counter.count, 2000);
 }
 
 TEST(MutexTest, WaitHelperLetsGoWhileAsleepAndHoldsAgainOnReturn) {

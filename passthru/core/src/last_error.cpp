@@ -1,9 +1,9 @@
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 
 #include "hx/passthru/debug_log.h"
 #include "hx/passthru/last_error.h"
+#include "hx/platform/mutex.h"
 
 namespace hx::passthru {
 
@@ -11,8 +11,8 @@ namespace {
 constexpr size_t kScratchSize = 1024;
 
 struct LastError {
-    std::mutex mutex;
-    char text[HX_LAST_ERROR_SIZE] = {};
+    hx::platform::Mutex mutex;
+    char text[HX_LAST_ERROR_SIZE] HX_GUARDED_BY(mutex) = {};
 };
 LastError& lastError() {
     static LastError instance;
@@ -23,7 +23,7 @@ thread_local bool tBackground = false;
 
 void store(const char* text) {
     auto& state = lastError();
-    std::lock_guard lock(state.mutex);
+    hx::platform::MutexLock lock(state.mutex);
     // At most 119 characters and the terminator.
     const void* end = std::memchr(text, '\0', HX_LAST_ERROR_SIZE - 1);
     const size_t length =
@@ -69,7 +69,7 @@ void setLastErrorText(const char* format, ...) {
 
 void readLastError(char* out) {
     auto& state = lastError();
-    std::lock_guard lock(state.mutex);
+    hx::platform::MutexLock lock(state.mutex);
     std::memcpy(out, state.text, HX_LAST_ERROR_SIZE);
 }
 

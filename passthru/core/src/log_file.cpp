@@ -15,9 +15,10 @@ constexpr size_t kVersionTextMax = 98;
 LogFile::LogFile(Kind kind) : kind_(kind) {}
 
 LogFile::~LogFile() {
-    std::unique_lock lock(mutex_, std::defer_lock);
-    if (lock.try_lock_for(kLogLockWait))
-        closeLocked();
+    if (!mutex_.try_lock_for(kLogLockWait))
+        return;
+    TimedLockHold hold(mutex_, std::adopt_lock);
+    closeLocked();
 }
 
 int LogFile::headerLineCount() const {
@@ -26,9 +27,9 @@ int LogFile::headerLineCount() const {
 
 bool LogFile::open(const std::filesystem::path& path, uint32_t levelMask,
                    const std::filesystem::path& libraryPath, uint32_t sizeLimitKB) {
-    std::unique_lock lock(mutex_, std::defer_lock);
-    if (!lock.try_lock_for(kLogLockWait))
+    if (!mutex_.try_lock_for(kLogLockWait))
         return false;
+    TimedLockHold hold(mutex_, std::adopt_lock);
     finishPendingClose();
     if (file_)
         return true;
@@ -71,12 +72,12 @@ void LogFile::writeHeader(const std::filesystem::path& libraryPath) {
 }
 
 void LogFile::close() {
-    std::unique_lock lock(mutex_, std::defer_lock);
-    if (!lock.try_lock_for(kLogLockWait)) {
+    if (!mutex_.try_lock_for(kLogLockWait)) {
         // The holder of the lock finishes the close when it lets go.
         closeRequested_.store(true, std::memory_order_release);
         return;
     }
+    TimedLockHold hold(mutex_, std::adopt_lock);
     closeLocked();
 }
 
@@ -107,9 +108,9 @@ bool LogFile::isOpen() const {
 }
 
 std::filesystem::path LogFile::path() const {
-    std::unique_lock lock(mutex_, std::defer_lock);
-    if (!lock.try_lock_for(kLogLockWait))
+    if (!mutex_.try_lock_for(kLogLockWait))
         return {};
+    TimedLockHold hold(mutex_, std::adopt_lock);
     return path_;
 }
 

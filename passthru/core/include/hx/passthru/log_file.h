@@ -58,9 +58,9 @@ protected:
     template <typename Fn> bool withFile(Fn&& write) {
         if (!open_.load(std::memory_order_acquire))
             return false;
-        std::unique_lock lock(mutex_, std::defer_lock);
-        if (!lock.try_lock_for(kLogLockWait))
+        if (!mutex_.try_lock_for(kLogLockWait))
             return false;
+        TimedLockHold hold(mutex_, std::adopt_lock);
         bool written = false;
         if (file_) {
             write(file_.get());
@@ -75,19 +75,19 @@ private:
     struct FileCloser {
         void operator()(std::FILE* f) const { std::fclose(f); }
     };
-    void writeHeader(const std::filesystem::path& libraryPath);
-    void closeLocked();
-    void finishPendingClose();
+    void writeHeader(const std::filesystem::path& libraryPath) HX_REQUIRES(mutex_);
+    void closeLocked() HX_REQUIRES(mutex_);
+    void finishPendingClose() HX_REQUIRES(mutex_);
     int headerLineCount() const;
 
     const Kind kind_;
     mutable TimedLock mutex_;
-    std::unique_ptr<std::FILE, FileCloser> file_;
+    std::unique_ptr<std::FILE, FileCloser> file_ HX_GUARDED_BY(mutex_);
     std::atomic<bool> open_{false};
     std::atomic<bool> closeRequested_{false};
     std::atomic<uint32_t> levelMask_{0};
-    uint32_t sizeLimitKB_ = 0;
-    std::filesystem::path path_;
+    uint32_t sizeLimitKB_ HX_GUARDED_BY(mutex_) = 0;
+    std::filesystem::path path_ HX_GUARDED_BY(mutex_);
 };
 
 } // namespace hx::passthru
