@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <random>
@@ -124,6 +125,8 @@ protected:
         return tags;
     }
 
+    const fs::path& folder() const { return folder_; }
+
     OpenableDevice* device_ = nullptr; // the open device, owned by the session
     uint32_t deviceId_ = 0;
 
@@ -207,4 +210,22 @@ TEST_F(Exports, SelectBelowTheThresholdAtTheTimeoutReportsWhatWasReady) {
 }
 
 } // namespace
+// A runtime folder that cannot hold the device-open flag is reported as what it is, not as a device
+// another process holds; once the folder is usable again the device opens.
+TEST_F(Exports, AnUnusableRuntimeFolderIsNotReportedAsADeviceInUse) {
+    ASSERT_EQ(PassThruClose(deviceId_), STATUS_NOERROR);
+    const fs::path notAFolder = folder() / "nf";
+    std::ofstream(notAFolder) << "a file where the runtime folder should be";
+    ::setenv("HX_RUNTIME_DIR", notAFolder.c_str(), 1);
+    uint32_t id = 0;
+    EXPECT_EQ(PassThruOpen(kName, &id), ERR_FAILED);
+    const std::string text = lastErrorText();
+    EXPECT_EQ(text.rfind("Main : ", 0), 0u) << text;
+    EXPECT_EQ(text.find("currently open"), std::string::npos) << text;
+
+    ::setenv("HX_RUNTIME_DIR", (folder() / "runtime").c_str(), 1);
+    ASSERT_EQ(PassThruOpen(kName, &id), STATUS_NOERROR) << lastErrorText();
+    deviceId_ = id;
+}
+
 } // namespace hx::passthru::test

@@ -14,6 +14,7 @@
 #include "scripted_peer.h"
 #include <condition_variable>
 #include <functional>
+#include <optional>
 
 namespace hx::passthru {
 namespace {
@@ -381,16 +382,35 @@ TEST_F(VniDriverTest, CloseWakesABlockedReaderAndAWaitingRequester) {
 }
 
 TEST_F(VniDriverTest, RequestsFromTheEngineAreAnsweredWithTheirReplyCodeOrError) {
-    peer.send(7, 42, 3, kClient, wire::Bytes{1}); // handled by the receiver
-    peer.send(9, 43, 3, kClient, wire::Bytes{1}); // refused by the receiver
-    ASSERT_TRUE(peer.waitForMessages(2, 2000ms));
+    peer.send(7, 42, 3, kClient, wire::Bytes{1});   // handled by the receiver
+    peer.send(9, 43, 3, kClient, wire::Bytes{1});   // refused by the receiver
+    peer.send(7, 0, 3, kClient, wire::Bytes{1});    // handled, nobody waits: no answer
+    peer.send(9, 0, 3, kClient, wire::Bytes{1});    // refused: answered even without a sequence
+    peer.send(238, 44, 3, kClient, wire::Bytes{9}); // a segment type nobody knows
+    ASSERT_TRUE(peer.waitForMessages(4, 2000ms));
     const auto answers = peer.received();
-    EXPECT_EQ(answers[0].header.command, 8);
-    EXPECT_EQ(answers[0].header.sequence, 42);
-    EXPECT_EQ(answers[0].header.destination, 3);
-    EXPECT_EQ(answers[0].data, (wire::Bytes{0xAB, 0xCD}));
-    EXPECT_EQ(answers[1].header.command, 255);
-    EXPECT_EQ(answers[1].header.sequence, 43);
+    struct Expected {
+        uint8_t command;
+        uint8_t sequence;
+        std::optional<wire::Bytes> data;
+    };
+    const Expected expected[] = {
+        {8, 42, wire::Bytes{0xAB, 0xCD}},
+        {255, 43, std::nullopt},
+        {255, 0, std::nullopt},
+        {238, 44, wire::Bytes{0, 0, 0xFF}},
+    };
+    ASSERT_EQ(answers.size(), std::size(expected));
+    for (size_t i = 0; i < std::size(expected); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(answers[i].header.command, expected[i].command);
+        EXPECT_EQ(answers[i].header.sequence, expected[i].sequence);
+        EXPECT_EQ(answers[i].header.source, kClient);
+        EXPECT_EQ(answers[i].header.destination, 3);
+        if (expected[i].data) {
+            EXPECT_EQ(answers[i].data, *expected[i].data);
+        }
+    }
 }
 
 TEST_F(VniDriverTest, SegmentedNotificationsAreReassembledOrReported) {

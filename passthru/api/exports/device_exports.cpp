@@ -112,8 +112,18 @@ HX_EXPORT uint32_t PassThruOpen(const char* pName, uint32_t* pDeviceID) {
             return s.linkUp(true) ? ERR_DEVICE_IN_USE : ERR_DEVICE_NOT_CONNECTED;
         // Checking and setting the shared flag is one step: the claim either succeeds or another
         // process holds the device. Every failure below gives the claim back.
-        if (!s.claimOpenFlag())
+        std::string flagProblem;
+        switch (s.claimOpenFlag(&flagProblem)) {
+        case hx::platform::NamedLockFailure::None:
+            break;
+        case hx::platform::NamedLockFailure::HeldByAnother:
             return ERR_DEVICE_IN_USE;
+        case hx::platform::NamedLockFailure::Unusable:
+            // Not "Device is currently open.": nobody holds the device, the folder is unusable.
+            entryLog(fn, kSeverityError, "%s", flagProblem.c_str());
+            setLastErrorText("Main : %s", flagProblem.c_str());
+            return ERR_FAILED;
+        }
         struct ReleaseUnlessOpened {
             ApiSession& s;
             ~ReleaseUnlessOpened() {

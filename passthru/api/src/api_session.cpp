@@ -50,10 +50,14 @@ std::unique_ptr<CDeviceBase> ApiSession::makeDevice() const {
     return deviceMaker_();
 }
 
-bool ApiSession::claimOpenFlag() {
-    if (!openFlag_)
-        openFlag_ = hx::platform::claimProcessFlag(kDeviceOpenFlagName);
-    return openFlag_ != nullptr;
+hx::platform::NamedLockFailure ApiSession::claimOpenFlag(std::string* reason) {
+    if (openFlag_)
+        return hx::platform::NamedLockFailure::None;
+    auto attempt = hx::platform::tryClaimProcessFlag(kDeviceOpenFlagName);
+    openFlag_ = std::move(attempt.claim);
+    if (reason != nullptr)
+        *reason = std::move(attempt.reason);
+    return openFlag_ ? hx::platform::NamedLockFailure::None : attempt.failure;
 }
 
 uint32_t ApiSession::adoptOpenedDevice(std::unique_ptr<CDeviceBase> device, CJ2534BridgeApp& app) {

@@ -569,11 +569,13 @@ void VniDriver::Core::completePending(uint8_t sequence, uint8_t code, wire::Byte
 void VniDriver::Core::handleRequest(uint8_t code, uint8_t sequence, uint8_t source, wire::ByteView data) {
     wire::Bytes reply;
     const bool handled = receiver_ && !stop_.load() && receiver_(code, source, data, &reply);
-    if (sequence == wire::kUnsolicitedSequence)
+    const auto replyCode = wire::replyCodeFor(code);
+    // A handled request is answered only when it carries a sequence number; one that was not
+    // handled is always answered with 255, so the engine never waits on it.
+    if (handled && sequence == wire::kUnsolicitedSequence)
         return;
     if (reply.size() > wire::kMaxVniData)
         reply.resize(wire::kMaxVniData);
-    const auto replyCode = wire::replyCodeFor(code);
     sendMessage(handled && replyCode ? *replyCode : wire::notify::kFirmwareError, sequence, source, reply);
 }
 
@@ -596,11 +598,15 @@ void VniDriver::Core::handleSegmentedRequest(uint8_t sequence, uint8_t source, w
         handled = receiver_ && !stop_.load() &&
                   receiver_(wire::modcmd::kSegmentedRequest, source, result.data, &reply);
         break;
-    case wire::SlotOutcome::Refused:
-        reply = {0, 0, 0xFF};
-        break;
+    case wire::SlotOutcome::Refused: {
+        // A segment type or slot the library cannot take: 238 back to the sender, two zero bytes
+        // and the status 255.
+        static constexpr uint8_t kRefused[] = {0, 0, 0xFF};
+        sendMessage(wire::modcmd::kSegmentedRequest, sequence, source, kRefused);
+        return;
     }
-    if (sequence == wire::kUnsolicitedSequence)
+    }
+    if (handled && sequence == wire::kUnsolicitedSequence)
         return;
     if (reply.size() > wire::kMaxVniData)
         reply.resize(wire::kMaxVniData);

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "hx/passthru/api/data_logging_thread.h"
@@ -50,7 +51,9 @@ public:
 
     // Claims the device-open flag for this process; false when another process holds it. The
     // operating system releases the claim when this process dies.
-    bool claimOpenFlag();
+    // Claims the shared device-open flag. HeldByAnother: another process has the device open;
+    // Unusable: the flag cannot be claimed at all (the runtime folder is unusable), with the reason.
+    hx::platform::NamedLockFailure claimOpenFlag(std::string* reason);
     void releaseOpenFlag() { openFlag_.reset(); }
 
     // Makes an opened device this session's device: counts the device ID up, creates the channel
