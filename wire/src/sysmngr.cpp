@@ -2,6 +2,8 @@
 
 #include <charconv>
 #include <cstdio>
+#include <optional>
+#include <vector>
 
 namespace hx::wire {
 
@@ -30,10 +32,14 @@ std::string formatDataStorage(std::span<const uint32_t> values) {
     return out;
 }
 
-std::optional<std::vector<uint32_t>> parseDataStorage(std::string_view text, size_t maxCount) {
-    std::vector<uint32_t> values;
+namespace {
+
+// The comma-separated hexadecimal parts of a data-storage text, at most maxCount of them; a part
+// that is not a number is nullopt.
+std::vector<std::optional<uint32_t>> dataStorageParts(std::string_view text, size_t maxCount) {
+    std::vector<std::optional<uint32_t>> parts;
     size_t at = 0;
-    while (at < text.size() && values.size() < maxCount) {
+    while (at < text.size() && parts.size() < maxCount) {
         size_t end = text.find(',', at);
         if (end == std::string_view::npos) {
             end = text.size();
@@ -41,28 +47,30 @@ std::optional<std::vector<uint32_t>> parseDataStorage(std::string_view text, siz
         const std::string_view part = text.substr(at, end - at);
         uint32_t v = 0;
         const auto [ptr, ec] = std::from_chars(part.data(), part.data() + part.size(), v, 16);
-        if (part.empty() || ec != std::errc{} || ptr != part.data() + part.size()) {
+        parts.push_back(ec == std::errc{} && ptr == part.data() + part.size() ? std::optional(v)
+                                                                              : std::nullopt);
+        at = end + 1;
+    }
+    return parts;
+}
+
+} // namespace
+
+std::optional<std::vector<uint32_t>> parseDataStorage(std::string_view text, size_t maxCount) {
+    std::vector<uint32_t> values;
+    for (const auto& part : dataStorageParts(text, maxCount)) {
+        if (!part) {
             return std::nullopt;
         }
-        values.push_back(v);
-        at = end + 1;
+        values.push_back(*part);
     }
     return values;
 }
 
 std::vector<uint32_t> readDataStorage(std::string_view text, size_t maxCount) {
     std::vector<uint32_t> values;
-    size_t at = 0;
-    while (at < text.size() && values.size() < maxCount) {
-        size_t end = text.find(',', at);
-        if (end == std::string_view::npos) {
-            end = text.size();
-        }
-        const std::string_view part = text.substr(at, end - at);
-        uint32_t v = 0;
-        const auto [ptr, ec] = std::from_chars(part.data(), part.data() + part.size(), v, 16);
-        values.push_back(ec == std::errc{} && ptr == part.data() + part.size() ? v : 0);
-        at = end + 1;
+    for (const auto& part : dataStorageParts(text, maxCount)) {
+        values.push_back(part.value_or(0));
     }
     return values;
 }
