@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -154,23 +155,34 @@ public:
                 }
                 if (reply == Reply::Refuse)
                     socket->sendAll(std::as_bytes(std::span("ERROR busy\n", 11)), 1000ms);
-                if (once)
+                if (once) {
+                    // Stays alive until the test is done: the library forks to start a server of its
+                    // own, and a finished thread nobody joined yet counts as leaked in the child of a
+                    // sanitized process.
+                    socket.reset();
+                    std::unique_lock lock(mutex_);
+                    stopped_.wait(lock, [this] { return stopping_; });
                     return;
+                }
             }
         });
     }
     ~FakeServer() {
         {
             std::lock_guard lock(mutex_);
+            stopping_ = true;
             if (listener_)
                 listener_->shutdown();
         }
+        stopped_.notify_all();
         thread_.join();
     }
     std::atomic<int> starts{0};
 
 private:
     std::mutex mutex_;
+    std::condition_variable stopped_;
+    bool stopping_ = false;
     std::unique_ptr<platform::StreamListener> listener_;
     std::thread thread_;
 };
