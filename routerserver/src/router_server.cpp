@@ -107,20 +107,22 @@ void RouterServer::loadEngine() {
 }
 
 void RouterServer::waitUntilEnd() {
-    std::unique_lock lock(mutex_);
+    platform::MutexLock lock(mutex_);
     // The client that started this server connects as soon as it listens: stay for it (bounded).
-    const bool someoneCame = options_.keepRunning || changed_.wait_for(lock, options_.firstClientWait,
-                                                                       [&] { return quit_ || served_ > 0; });
+    const bool someoneCame =
+        options_.keepRunning || lock.waitFor(changed_, options_.firstClientWait,
+                                             [&]() HX_REQUIRES(mutex_) { return quit_ || served_ > 0; });
     if (!someoneCame)
         message("no client came within " + millisText(options_.firstClientWait) + "; ending");
     while (someoneCame && !quit_) {
         if (active_ > 0 || options_.keepRunning) {
-            changed_.wait(lock, [&] { return quit_ || (active_ == 0 && !options_.keepRunning); });
+            lock.wait(changed_,
+                      [&]() HX_REQUIRES(mutex_) { return quit_ || (active_ == 0 && !options_.keepRunning); });
             continue;
         }
         // Nobody connected: wait a little for a client that re-opens at once (not after a refused Start).
         const auto grace = startFailed_ ? milliseconds{0} : options_.idleGrace;
-        if (!changed_.wait_for(lock, grace, [&] { return quit_ || active_ > 0; }))
+        if (!lock.waitFor(changed_, grace, [&]() HX_REQUIRES(mutex_) { return quit_ || active_ > 0; }))
             break;
     }
     // Decided: from here on a connection is closed unanswered, so its client starts a new server.
@@ -144,7 +146,7 @@ void RouterServer::acceptLoop() {
         auto socket = listener_->accept(std::nullopt);
         if (!socket)
             return;
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         reapFinishedLocked();
         if (ending_ || quit_)
             continue; // refused: the socket closes unanswered
@@ -160,7 +162,7 @@ void RouterServer::acceptLoop() {
 void RouterServer::answerStart(platform::StreamSocket& socket) {
     // Waits for the engine outside the lock so Stop and other clients are not held up.
     engineReady_.wait(kEngineReadyWait);
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (engineFailure_.empty()) {
         sendLine(socket, kOkAnswer);
         return;
@@ -191,12 +193,12 @@ void RouterServer::serveClient(Client* client) {
             answerStart(socket);
         } else if (line == kStopCommand) {
             // The engine stays loaded until the process ends.
-            std::lock_guard lock(mutex_);
+            platform::MutexLock lock(mutex_);
             sendLine(socket, kOkAnswer);
         } else if (line == kQuitCommand) {
             // Answered first: ending shuts every client connection down.
             sendLine(socket, kOkAnswer);
-            std::lock_guard lock(mutex_);
+            platform::MutexLock lock(mutex_);
             quit_ = true;
             changed_.notify_all();
         } else {
@@ -204,14 +206,14 @@ void RouterServer::serveClient(Client* client) {
         }
         line.clear();
     }
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     --active_;
     client->finished = true;
     changed_.notify_all();
 }
 
 void RouterServer::stopClients() {
-    std::unique_lock lock(mutex_);
+    platform::MutexLock lock(mutex_);
     for (auto& client : clients_)
         client.socket->shutdown();
     std::list<Client> clients = std::move(clients_);

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "hx/platform/module.h"
+#include "hx/platform/mutex.h"
 #include "hx/platform/named.h"
 #include "hx/platform/socket.h"
 #include "hx/platform/sync.h"
@@ -48,7 +49,7 @@ private:
     void acceptLoop();
     void serveClient(Client* client);
     void answerStart(platform::StreamSocket& socket);
-    void reapFinishedLocked();
+    void reapFinishedLocked() HX_REQUIRES(mutex_);
     void waitUntilEnd();
     void stopClients();
 
@@ -60,14 +61,14 @@ private:
     std::unique_ptr<platform::StreamListener> listener_;
     std::thread acceptor_;
 
-    std::mutex mutex_; // guards what follows; also the object's lock for Start and Stop
+    platform::Mutex mutex_; // guards what follows; also the object's lock for Start and Stop
     std::condition_variable changed_;
-    std::list<Client> clients_;
-    unsigned active_ = 0;
-    unsigned served_ = 0; // clients accepted so far
-    bool quit_ = false;
-    bool ending_ = false;      // decided to end: new connections are closed unanswered
-    bool startFailed_ = false; // a Start was refused: end as soon as no client is left
+    std::list<Client> clients_ HX_GUARDED_BY(mutex_);
+    unsigned active_ HX_GUARDED_BY(mutex_) = 0;
+    unsigned served_ HX_GUARDED_BY(mutex_) = 0; // clients accepted so far
+    bool quit_ HX_GUARDED_BY(mutex_) = false;
+    bool ending_ HX_GUARDED_BY(mutex_) = false;      // decided to end: new connections are closed unanswered
+    bool startFailed_ HX_GUARDED_BY(mutex_) = false; // a Start was refused: end as soon as no client is left
 };
 
 } // namespace hx::routerserver
