@@ -32,7 +32,7 @@ FaultPlan::FaultPlan(std::vector<FaultRule> rules) {
 }
 
 template <typename Match> std::optional<FaultRule> FaultPlan::take(Match match) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     for (auto& e : entries_) {
         if ((!e.left || *e.left > 0) && match(e.rule)) {
             if (e.left) {
@@ -57,7 +57,7 @@ std::optional<FaultRule> FaultPlan::forRouter(RouterStage stage) {
 
 std::vector<FaultRule> FaultPlan::timed() {
     std::vector<FaultRule> out;
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     for (auto& e : entries_) {
         if (e.rule.trigger == FaultTrigger::After && (!e.left || *e.left > 0)) {
             if (e.left) {

@@ -4,6 +4,8 @@
 #include <optional>
 #include <vector>
 
+#include "hx/platform/mutex.h"
+
 #include "hx/engine/scenario.h"
 #include "hx/wire/bytes.h"
 
@@ -31,8 +33,8 @@ private:
         FaultRule rule;
         std::optional<uint32_t> left;
     };
-    std::mutex mutex_;
-    std::vector<Entry> entries_;
+    platform::Mutex mutex_;
+    std::vector<Entry> entries_ HX_GUARDED_BY(mutex_);
 };
 
 } // namespace hx::engine

@@ -10,7 +10,7 @@ Scheduler::~Scheduler() {
 
 void Scheduler::after(std::chrono::milliseconds delay, std::function<void()> task) {
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         if (stopping_) {
             return;
         }
@@ -21,7 +21,7 @@ void Scheduler::after(std::chrono::milliseconds delay, std::function<void()> tas
 
 void Scheduler::stop() {
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         stopping_ = true;
         tasks_.clear();
     }
@@ -32,15 +32,15 @@ void Scheduler::stop() {
 }
 
 void Scheduler::run() {
-    std::unique_lock lock(mutex_);
+    platform::MutexLock lock(mutex_);
     while (!stopping_) {
         if (tasks_.empty()) {
-            wake_.wait(lock); // idle: nothing is due
+            lock.wait(wake_); // idle: nothing is due
             continue;
         }
         const auto due = tasks_.begin()->first;
         if (Clock::now() < due) {
-            wake_.wait_until(lock, due);
+            lock.waitUntil(wake_, due);
             continue;
         }
         auto task = std::move(tasks_.begin()->second);

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <thread>
 
+#include "hx/platform/mutex.h"
+
 namespace hx::engine {
 
 class Scheduler {
@@ -23,10 +25,10 @@ public:
 private:
     void run();
     using Clock = std::chrono::steady_clock;
-    std::mutex mutex_;
+    platform::Mutex mutex_;
     std::condition_variable wake_;
-    std::multimap<Clock::time_point, std::function<void()>> tasks_;
-    bool stopping_ = false;
+    std::multimap<Clock::time_point, std::function<void()>> tasks_ HX_GUARDED_BY(mutex_);
+    bool stopping_ HX_GUARDED_BY(mutex_) = false;
     std::thread thread_;
 };
 
