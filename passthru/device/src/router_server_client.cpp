@@ -85,12 +85,12 @@ bool RouterServerClient::aliveLocked() {
 }
 
 bool RouterServerClient::isStarted() {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return aliveLocked();
 }
 
 std::string RouterServerClient::problem() {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return problem_;
 }
 
@@ -121,7 +121,7 @@ RouterServerClient::connectOrLaunch(const LinkLogSink& log, Clock::time_point un
 }
 
 bool RouterServerClient::start(const LinkLogSink& log) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (aliveLocked())
         return true;
     problem_.clear();

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "hx/passthru/device/link_log.h"
+#include "hx/platform/mutex.h"
 #include "hx/platform/socket.h"
 
 namespace hx::passthru {
@@ -39,16 +40,17 @@ public:
 
 private:
     RouterServerClient() = default;
-    bool aliveLocked();
+    bool aliveLocked() HX_REQUIRES(mutex_);
     // A connection to a listening server, starting one when nothing listens; nullptr when none came.
-    std::unique_ptr<platform::StreamSocket>
-    connectOrLaunch(const LinkLogSink& log, std::chrono::steady_clock::time_point until, int* launches);
-    bool failLocked(const LinkLogSink& log, std::string why);
+    std::unique_ptr<platform::StreamSocket> connectOrLaunch(const LinkLogSink& log,
+                                                            std::chrono::steady_clock::time_point until,
+                                                            int* launches) HX_REQUIRES(mutex_);
+    bool failLocked(const LinkLogSink& log, std::string why) HX_REQUIRES(mutex_);
 
-    std::mutex mutex_;
-    std::unique_ptr<platform::StreamSocket> connection_;
-    std::filesystem::path socketPath_;
-    std::string problem_;
+    platform::Mutex mutex_;
+    std::unique_ptr<platform::StreamSocket> connection_ HX_GUARDED_BY(mutex_);
+    std::filesystem::path socketPath_ HX_GUARDED_BY(mutex_);
+    std::string problem_ HX_GUARDED_BY(mutex_);
 };
 
 } // namespace hx::passthru
