@@ -213,6 +213,8 @@ TEST_F(ScriptedDeviceTest, DataStorageReadBranchesOnTheTextAndReadsBadPartsAsZer
 TEST_F(ScriptedDeviceTest, CloseClosesTheAnalogModuleLeavesElmModeAndUnregisters) {
     const size_t mark = peer.received().size();
     ASSERT_EQ(device.vCloseDevice(), STATUS_NOERROR);
+    // The unregister goes out without a reply to wait for: the peer may still be reading it.
+    ASSERT_TRUE(peer.waitForMessages(mark + 3, 2000ms));
     const auto sent = sentSince(mark);
     ASSERT_EQ(sent.size(), 3u);
     EXPECT_EQ(sent[0].header.command, wire::cmd::kServerClose);

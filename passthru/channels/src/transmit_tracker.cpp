@@ -5,13 +5,13 @@
 namespace hx::passthru {
 
 void CTransmitTracker::queued(uint64_t sequence) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     queued_ = std::max(queued_, sequence);
 }
 
 void CTransmitTracker::sent(uint64_t sequence, uint32_t result) {
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         done_ = std::max(done_, sequence);
         lastSent_ = sequence;
         lastResult_ = result;
@@ -21,7 +21,7 @@ void CTransmitTracker::sent(uint64_t sequence, uint32_t result) {
 
 void CTransmitTracker::discarded(uint64_t upToSequence) {
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         done_ = std::max(done_, upToSequence);
         queued_ = std::max(queued_, upToSequence);
     }
@@ -30,23 +30,25 @@ void CTransmitTracker::discarded(uint64_t upToSequence) {
 
 void CTransmitTracker::close() {
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         closed_ = true;
     }
     changed_.notify_all();
 }
 
 CTransmitTracker::Outcome CTransmitTracker::waitAllSent(Deadline deadline) {
-    std::unique_lock lock(mutex_);
-    if (!changed_.wait_until(lock, deadline, [this] { return closed_ || done_ >= queued_; })) {
+    platform::MutexLock lock(mutex_);
+    if (!lock.waitUntil(changed_, deadline,
+                        [this]() HX_REQUIRES(mutex_) { return closed_ || done_ >= queued_; })) {
         return Outcome::TimedOut;
     }
     return closed_ ? Outcome::Dropped : Outcome::Sent;
 }
 
 CTransmitTracker::Wait CTransmitTracker::waitSent(uint64_t sequence, Deadline deadline) {
-    std::unique_lock lock(mutex_);
-    if (!changed_.wait_until(lock, deadline, [&] { return closed_ || done_ >= sequence; })) {
+    platform::MutexLock lock(mutex_);
+    if (!lock.waitUntil(changed_, deadline,
+                        [&]() HX_REQUIRES(mutex_) { return closed_ || done_ >= sequence; })) {
         return {Outcome::TimedOut, 0};
     }
     if (done_ >= sequence && lastSent_ == sequence) {

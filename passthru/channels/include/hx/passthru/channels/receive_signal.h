@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <mutex>
 
+#include "hx/platform/mutex.h"
+
 namespace hx::passthru {
 
 class CReceiveSignal {
@@ -20,9 +22,9 @@ public:
     bool waitForChange(uint64_t seen, std::chrono::steady_clock::time_point deadline);
 
 private:
-    mutable std::mutex mutex_;
+    mutable platform::Mutex mutex_;
     std::condition_variable changed_;
-    uint64_t generation_ = 0;
+    uint64_t generation_ HX_GUARDED_BY(mutex_) = 0;
 };
 
 } // namespace hx::passthru

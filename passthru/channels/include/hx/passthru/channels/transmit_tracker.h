@@ -9,6 +9,8 @@
 #include <mutex>
 #include <optional>
 
+#include "hx/platform/mutex.h"
+
 namespace hx::passthru {
 
 class CTransmitTracker {
@@ -38,13 +40,13 @@ public:
     Wait waitSent(uint64_t sequence, Deadline deadline);
 
 private:
-    std::mutex mutex_;
+    platform::Mutex mutex_;
     std::condition_variable changed_;
-    uint64_t queued_ = 0;     // highest sequence queued
-    uint64_t done_ = 0;       // highest sequence sent or dropped
-    uint64_t lastSent_ = 0;   // sequence of the last message the device answered
-    uint32_t lastResult_ = 0; // its answer
-    bool closed_ = false;
+    uint64_t queued_ HX_GUARDED_BY(mutex_) = 0;     // highest sequence queued
+    uint64_t done_ HX_GUARDED_BY(mutex_) = 0;       // highest sequence sent or dropped
+    uint64_t lastSent_ HX_GUARDED_BY(mutex_) = 0;   // sequence of the last message the device answered
+    uint32_t lastResult_ HX_GUARDED_BY(mutex_) = 0; // its answer
+    bool closed_ HX_GUARDED_BY(mutex_) = false;
 };
 
 } // namespace hx::passthru
