@@ -22,7 +22,7 @@ struct Counter {
 
 TEST(MutexTest, ScopedLockExcludesOtherThreads) {
     Counter counter;
-    // Counts threads inside the locked section; it yields there, so without exclusion another
+    // Counts threads holding the lock; each yields while it holds it, so without exclusion another
     // thread is soon found inside too.
     std::atomic<int> inside{0};
     std::atomic<int> overlaps{0};
