@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "hx/platform/mutex.h"
+#include "hx/platform/recursive_mutex.h"
+#include "hx/platform/timed_mutex.h"
 
 namespace hx::platform {
 namespace {
@@ -103,6 +105,80 @@ TEST(MutexTest, UnlockInsideTheScopeLetsOthersInAndConditionVariableAnyWaitsOnTh
     stopper.join();
     counter.count = 7; // still held after the wait
     EXPECT_EQ(counter.count, 7);
+}
+
+// True when another thread can take the mutex at once (and lets it go again).
+template <typename M> bool freeForOthers(M& mutex) {
+    bool taken = false;
+    std::thread prober([&] {
+        if (mutex.try_lock()) {
+            mutex.unlock();
+            taken = true;
+        }
+    });
+    prober.join();
+    return taken;
+}
+
+TEST(RecursiveMutexTest, OwnerTakesItAgainAndOthersWaitUntilEveryHoldEnds) {
+    RecursiveMutex mutex;
+    std::unique_lock outer(mutex);
+    {
+        std::unique_lock inner(mutex, std::try_to_lock);
+        EXPECT_TRUE(inner.owns_lock());
+        EXPECT_FALSE(freeForOthers(mutex));
+    }
+    EXPECT_FALSE(freeForOthers(mutex)); // the outer hold is still there
+    outer.unlock();
+    EXPECT_TRUE(freeForOthers(mutex));
+}
+
+struct TimedValue {
+    TimedMutex mutex;
+    std::condition_variable_any changed;
+    int value HX_GUARDED_BY(mutex) = 0;
+};
+
+TEST(TimedMutexTest, BoundedTryGivesUpWhileHeldAndSucceedsOnceFree) {
+    TimedValue guarded;
+    std::latch holding(1);
+    std::latch release(1);
+    std::thread holder([&] {
+        TimedMutexLock lock(guarded.mutex);
+        holding.count_down();
+        release.wait();
+    });
+    holding.wait();
+    if (guarded.mutex.try_lock_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(20))) {
+        guarded.mutex.unlock();
+        ADD_FAILURE() << "taken while another thread held it";
+    }
+    release.count_down();
+    holder.join();
+    if (!guarded.mutex.try_lock_until(std::chrono::system_clock::now() + longWait)) {
+        FAIL() << "still held after the holder let go";
+    }
+    TimedMutexLock lock(guarded.mutex, std::adopt_lock);
+    guarded.value = 1;
+    EXPECT_FALSE(freeForOthers(guarded.mutex));
+    lock.unlock();
+    EXPECT_TRUE(freeForOthers(guarded.mutex));
+}
+
+TEST(TimedMutexTest, ConditionVariableAnyWaitsOnTheScopedLock) {
+    TimedValue guarded;
+    std::thread producer([&] {
+        TimedMutexLock lock(guarded.mutex);
+        guarded.value = 1;
+        guarded.changed.notify_all();
+    });
+    TimedMutexLock lock(guarded.mutex);
+    // Only returns if the wait lets the mutex go while asleep.
+    guarded.changed.wait(lock, [&]() HX_REQUIRES(guarded.mutex) { return guarded.value == 1; });
+    EXPECT_FALSE(freeForOthers(guarded.mutex));
+    lock.unlock();
+    producer.join();
+    EXPECT_TRUE(freeForOthers(guarded.mutex));
 }
 
 } // namespace

@@ -1,8 +1,11 @@
 // Compiled by the thread-safety checks of the build (HX_THREAD_SAFETY): with VIOLATION 0 it is
 // correct and must compile; each other value breaks one locking rule that the compiler must refuse.
+#include <chrono>
 #include <condition_variable>
 
 #include "hx/platform/mutex.h"
+#include "hx/platform/recursive_mutex.h"
+#include "hx/platform/timed_mutex.h"
 
 namespace {
 
@@ -59,6 +62,44 @@ private:
     int balance_ HX_GUARDED_BY(mutex_) = 0;
 };
 
+// A queue whose producers give up after a bounded wait for the lock.
+class Queue {
+public:
+    bool push(int value) HX_EXCLUDES(mutex_) {
+#if VIOLATION == 6
+        (void)mutex_.try_lock_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(1));
+#else
+        if (!mutex_.try_lock_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(1))) {
+            return false;
+        }
+#endif
+        hx::platform::TimedMutexLock lock(mutex_, std::adopt_lock);
+        last_ = value;
+        return true;
+    }
+
+private:
+    hx::platform::TimedMutex mutex_;
+    int last_ HX_GUARDED_BY(mutex_) = 0;
+};
+
+class Registry {
+public:
+    void add() HX_EXCLUDES(mutex_) {
+#if VIOLATION == 7
+        ++count_;
+#else
+        mutex_.lock();
+        ++count_;
+        mutex_.unlock();
+#endif
+    }
+
+private:
+    hx::platform::RecursiveMutex mutex_;
+    int count_ HX_GUARDED_BY(mutex_) = 0;
+};
+
 } // namespace
 
 int main() {
@@ -67,4 +108,8 @@ int main() {
     account.awaitAtLeast(1);
     account.reset();
     account.tryReset();
+    Queue queue;
+    queue.push(1);
+    Registry registry;
+    registry.add();
 }
