@@ -23,10 +23,8 @@ PASSTHRU_MSG StoredMsg::view() {
 CMessageQueue::CMessageQueue(size_t capacity, std::chrono::milliseconds lockWait)
     : capacity_(std::max<size_t>(capacity, 1)), lockWait_(lockWait) {}
 
-CMessageQueue::Lock CMessageQueue::lock() const {
-    Lock held(mutex_, std::defer_lock);
-    (void)held.try_lock_for(lockWait_);
-    return held;
+bool CMessageQueue::lock() const {
+    return mutex_.try_lock_for(lockWait_);
 }
 
 QueueWriteResult CMessageQueue::write(const PASSTHRU_MSG& msg) {
@@ -44,18 +42,20 @@ QueueWriteResult CMessageQueue::write(const PASSTHRU_MSG& msg) {
     copy.senderBufferSize = msg.DataBufferSize;
     copy.data.assign(msg.DataBuffer, msg.DataBuffer + msg.DataSize);
 
-    Lock held = lock();
-    if (!held.owns_lock()) {
+    if (!lock()) {
         return {QueueStatus::LockTimeout, 0};
     }
-    if (entries_.size() >= capacity_) {
-        entries_.pop_front();
-        overflowed_ = true;
+    uint64_t sequence = 0;
+    {
+        TimedLockHold held(mutex_, std::adopt_lock);
+        if (entries_.size() >= capacity_) {
+            entries_.pop_front();
+            overflowed_ = true;
+        }
+        copy.sequence = ++lastSequence_;
+        sequence = copy.sequence;
+        entries_.push_back(std::move(copy));
     }
-    copy.sequence = ++lastSequence_;
-    const uint64_t sequence = copy.sequence;
-    entries_.push_back(std::move(copy));
-    held.unlock();
     dataArrived_.notify_all();
     return {QueueStatus::Ok, sequence};
 }
@@ -81,10 +81,10 @@ void copyOut(const StoredMsg& from, PASSTHRU_MSG& to) {
 } // namespace
 
 QueueReadResult CMessageQueue::read(PASSTHRU_MSG* out, uint32_t maxCount) {
-    Lock held = lock();
-    if (!held.owns_lock()) {
+    if (!lock()) {
         return {QueueStatus::LockTimeout, 0, false};
     }
+    TimedLockHold held(mutex_, std::adopt_lock);
     QueueReadResult result;
     result.overflowed = overflowed_;
     while (result.taken < maxCount && !entries_.empty()) {
@@ -99,8 +99,11 @@ QueueReadResult CMessageQueue::read(PASSTHRU_MSG* out, uint32_t maxCount) {
 }
 
 std::optional<StoredMsg> CMessageQueue::takeOne() {
-    Lock held = lock();
-    if (!held.owns_lock() || entries_.empty()) {
+    if (!lock()) {
+        return std::nullopt;
+    }
+    TimedLockHold held(mutex_, std::adopt_lock);
+    if (entries_.empty()) {
         return std::nullopt;
     }
     StoredMsg msg = std::move(entries_.front());
@@ -110,41 +113,55 @@ std::optional<StoredMsg> CMessageQueue::takeOne() {
 }
 
 std::optional<uint64_t> CMessageQueue::clear() {
-    Lock held = lock();
-    if (!held.owns_lock()) {
+    if (!lock()) {
         return std::nullopt;
     }
+    TimedLockHold held(mutex_, std::adopt_lock);
     entries_.clear();
     overflowed_ = false;
     return lastSequence_;
 }
 
 bool CMessageQueue::waitForData(std::chrono::steady_clock::time_point deadline) {
-    Lock held(mutex_, std::defer_lock);
-    if (!held.try_lock_until(deadline)) {
+    if (!mutex_.try_lock_until(deadline)) {
         return false;
     }
-    return dataArrived_.wait_until(held, deadline, [this] { return !entries_.empty(); });
+    TimedLockHold held(mutex_, std::adopt_lock);
+    // The wait lets the lock itself go while asleep and takes it again before it returns.
+    return dataArrived_.wait_until(mutex_, deadline,
+                                   [this]() HX_REQUIRES(mutex_) { return !entries_.empty(); });
 }
 
 bool CMessageQueue::isFull() const {
-    Lock held = lock();
-    return held.owns_lock() && entries_.size() >= capacity_;
+    if (!lock()) {
+        return false;
+    }
+    TimedLockHold held(mutex_, std::adopt_lock);
+    return entries_.size() >= capacity_;
 }
 
 bool CMessageQueue::isEmpty() const {
-    Lock held = lock();
-    return !held.owns_lock() || entries_.empty();
+    if (!lock()) {
+        return true;
+    }
+    TimedLockHold held(mutex_, std::adopt_lock);
+    return entries_.empty();
 }
 
 bool CMessageQueue::hasOverflowed() const {
-    Lock held = lock();
-    return held.owns_lock() && overflowed_;
+    if (!lock()) {
+        return false;
+    }
+    TimedLockHold held(mutex_, std::adopt_lock);
+    return overflowed_;
 }
 
 size_t CMessageQueue::size() const {
-    Lock held = lock();
-    return held.owns_lock() ? entries_.size() : 0;
+    if (!lock()) {
+        return 0;
+    }
+    TimedLockHold held(mutex_, std::adopt_lock);
+    return entries_.size();
 }
 
 } // namespace hx::passthru

@@ -37,8 +37,8 @@ CWritePump& CWritePump::shared() {
     return pump;
 }
 
-bool CWritePump::lockTable(TableLock& lock, DebugLog* log, const char* function) const {
-    if (lock.try_lock_for(tableLockWait_)) {
+bool CWritePump::lockTable(DebugLog* log, const char* function) const {
+    if (tableMutex_.try_lock_for(tableLockWait_)) {
         return true;
     }
     logTo(log, function, kSeverityError, kLockTimeoutText);
@@ -46,10 +46,10 @@ bool CWritePump::lockTable(TableLock& lock, DebugLog* log, const char* function)
 }
 
 std::optional<uint32_t> CWritePump::add(PumpRecord record) {
-    TableLock lock(tableMutex_, std::defer_lock);
-    if (!lockTable(lock, record.log, "AddItem()")) {
+    if (!lockTable(record.log, "AddItem()")) {
         return std::nullopt;
     }
+    TimedLockHold hold(tableMutex_, std::adopt_lock);
     while (nextKey_ == 0 || records_.contains(nextKey_)) {
         ++nextKey_;
     }
@@ -59,16 +59,18 @@ std::optional<uint32_t> CWritePump::add(PumpRecord record) {
 }
 
 PumpRemoval CWritePump::remove(uint32_t key, DebugLog* log) {
-    TableLock lock(tableMutex_, std::defer_lock);
-    if (!lockTable(lock, log, "DeleteItem()")) {
+    if (!lockTable(log, "DeleteItem()")) {
         return PumpRemoval::LockTimeout;
     }
-    records_.erase(key);
-    lock.unlock();
+    {
+        TimedLockHold hold(tableMutex_, std::adopt_lock);
+        records_.erase(key);
+    }
     // The record shares ownership of what it points to, so a write still under way after this wait
     // touches nothing freed; it only keeps the device busy.
-    std::unique_lock inFlight(inFlightMutex_);
-    if (!writeFinished_.wait_for(inFlight, tableLockWait_, [&] { return inFlightKey_ != key; })) {
+    platform::MutexLock inFlight(inFlightMutex_);
+    if (!inFlight.waitFor(writeFinished_, tableLockWait_,
+                          [&]() HX_REQUIRES(inFlightMutex_) { return inFlightKey_ != key; })) {
         logTo(log, "DeleteItem()", kSeverityError, kLockTimeoutText);
         return PumpRemoval::WriteStillRunning;
     }
@@ -76,24 +78,30 @@ PumpRemoval CWritePump::remove(uint32_t key, DebugLog* log) {
 }
 
 bool CWritePump::contains(uint32_t key) const {
-    TableLock lock(tableMutex_, std::defer_lock);
-    return lockTable(lock, nullptr, "FindItem()") && records_.contains(key);
+    if (!lockTable(nullptr, "FindItem()")) {
+        return false;
+    }
+    TimedLockHold hold(tableMutex_, std::adopt_lock);
+    return records_.contains(key);
 }
 
 bool CWritePump::empty() const {
-    TableLock lock(tableMutex_, std::defer_lock);
-    return lockTable(lock, nullptr, "IsEmpty()") && records_.empty();
+    if (!lockTable(nullptr, "IsEmpty()")) {
+        return false;
+    }
+    TimedLockHold hold(tableMutex_, std::adopt_lock);
+    return records_.empty();
 }
 
 bool CWritePump::running() const {
-    std::lock_guard life(lifeMutex_);
+    platform::MutexLock life(lifeMutex_);
     return !threadEnded_ && !stopRequested_;
 }
 
 bool CWritePump::start(DebugLog* log) {
-    std::lock_guard control(controlMutex_);
+    platform::MutexLock control(controlMutex_);
     {
-        std::lock_guard life(lifeMutex_);
+        platform::MutexLock life(lifeMutex_);
         if (!threadEnded_) {
             // Running, or told to stop but still inside a device write: it serves again.
             stopRequested_ = false;
@@ -105,7 +113,7 @@ bool CWritePump::start(DebugLog* log) {
         thread_.join(); // it has ended
     }
     {
-        std::lock_guard life(lifeMutex_);
+        platform::MutexLock life(lifeMutex_);
         stopRequested_ = false;
         threadEnded_ = false;
     }
@@ -114,7 +122,7 @@ bool CWritePump::start(DebugLog* log) {
     try {
         thread_ = std::thread([this] { run(); });
     } catch (const std::system_error&) {
-        std::lock_guard life(lifeMutex_);
+        platform::MutexLock life(lifeMutex_);
         threadEnded_ = true;
         logTo(log, "StartWritePump()", kSeverityError, "Could not create WriteThread !");
         return false;
@@ -123,7 +131,7 @@ bool CWritePump::start(DebugLog* log) {
 }
 
 bool CWritePump::stopLocked(DebugLog* log) {
-    std::unique_lock life(lifeMutex_);
+    platform::MutexLock life(lifeMutex_);
     if (threadEnded_) {
         life.unlock();
         if (thread_.joinable()) {
@@ -133,7 +141,7 @@ bool CWritePump::stopLocked(DebugLog* log) {
     }
     stopRequested_ = true;
     dataReady_.set();
-    if (!lifeChanged_.wait_for(life, stopWait_, [this] { return threadEnded_; })) {
+    if (!life.waitFor(lifeChanged_, stopWait_, [this]() HX_REQUIRES(lifeMutex_) { return threadEnded_; })) {
         logTo(log, "StopWritePump()", kSeverityError, "WriteThread failed graceful exit !");
         return false;
     }
@@ -144,7 +152,7 @@ bool CWritePump::stopLocked(DebugLog* log) {
 }
 
 bool CWritePump::stopIfUnused(DebugLog* log) {
-    std::lock_guard control(controlMutex_);
+    platform::MutexLock control(controlMutex_);
     if (!empty()) {
         return false;
     }
@@ -152,23 +160,21 @@ bool CWritePump::stopIfUnused(DebugLog* log) {
 }
 
 void CWritePump::shutdown() {
-    std::lock_guard control(controlMutex_);
-    {
-        TableLock lock(tableMutex_, std::defer_lock);
-        if (lockTable(lock, nullptr, "DeleteAll()")) {
-            records_.clear();
-        }
+    platform::MutexLock control(controlMutex_);
+    if (lockTable(nullptr, "DeleteAll()")) {
+        TimedLockHold hold(tableMutex_, std::adopt_lock);
+        records_.clear();
     }
     stopLocked(nullptr);
 }
 
 std::optional<CWritePump::Step> CWritePump::nextStep(uint32_t position) {
-    TableLock lock(tableMutex_, std::defer_lock);
-    if (!lockTable(lock, nullptr, kThreadFunction)) {
+    if (!lockTable(nullptr, kThreadFunction)) {
         // Try again on the next wake-up rather than lose the messages that wait.
         dataReady_.set();
         return std::nullopt;
     }
+    TimedLockHold hold(tableMutex_, std::adopt_lock);
     auto it = records_.upper_bound(position);
     if (it == records_.end()) {
         return std::nullopt;
@@ -176,7 +182,7 @@ std::optional<CWritePump::Step> CWritePump::nextStep(uint32_t position) {
     Step step{it->first, it->second, it->second.txQueue->takeOne()};
     if (step.msg) {
         // Set under the table lock, so a remover that erased the record before sees it.
-        std::lock_guard inFlight(inFlightMutex_);
+        platform::MutexLock inFlight(inFlightMutex_);
         inFlightKey_ = step.key;
     }
     return step;
@@ -191,14 +197,14 @@ void CWritePump::send(Step& step) {
     }
     step.record.tracker->sent(step.msg->sequence, result);
     {
-        std::lock_guard inFlight(inFlightMutex_);
+        platform::MutexLock inFlight(inFlightMutex_);
         inFlightKey_ = 0;
     }
     writeFinished_.notify_all();
 }
 
 bool CWritePump::endRequested() {
-    std::lock_guard life(lifeMutex_);
+    platform::MutexLock life(lifeMutex_);
     if (!stopRequested_) {
         return false;
     }

@@ -87,16 +87,16 @@ public:
     size_t capacity() const { return capacity_; }
 
 private:
-    using Lock = std::unique_lock<TimedLock>;
-    Lock lock() const;
+    // Takes the lock within lockWait_; hand it to a TimedLockHold.
+    bool lock() const HX_TRY_ACQUIRE(true, mutex_);
 
     const size_t capacity_;
     const std::chrono::milliseconds lockWait_;
     mutable TimedLock mutex_;
     std::condition_variable_any dataArrived_;
-    std::deque<StoredMsg> entries_;
-    uint64_t lastSequence_ = 0;
-    bool overflowed_ = false;
+    std::deque<StoredMsg> entries_ HX_GUARDED_BY(mutex_);
+    uint64_t lastSequence_ HX_GUARDED_BY(mutex_) = 0;
+    bool overflowed_ HX_GUARDED_BY(mutex_) = false;
 };
 
 } // namespace hx::passthru

@@ -21,6 +21,7 @@
 #include "hx/passthru/channels/message_queue.h"
 #include "hx/passthru/channels/transmit_tracker.h"
 #include "hx/passthru/timed_lock.h"
+#include "hx/platform/mutex.h"
 #include "hx/platform/sync.h"
 
 namespace hx::passthru {
@@ -59,20 +60,20 @@ public:
 
     // Enters a record and returns its key; nullopt when the table lock was not free in time.
     // add and remove are virtual so that tests can watch them or play a table lock that stays taken.
-    virtual std::optional<uint32_t> add(PumpRecord record);
+    virtual std::optional<uint32_t> add(PumpRecord record) HX_EXCLUDES(tableMutex_);
     // Takes the record out. When the pump is sending a message of it, waits (bounded) until that
     // device call has returned. Removing an unknown key does nothing.
-    virtual PumpRemoval remove(uint32_t key, DebugLog* log = nullptr);
-    bool contains(uint32_t key) const;
-    bool empty() const;
+    virtual PumpRemoval remove(uint32_t key, DebugLog* log = nullptr) HX_EXCLUDES(tableMutex_);
+    bool contains(uint32_t key) const HX_EXCLUDES(tableMutex_);
+    bool empty() const HX_EXCLUDES(tableMutex_);
 
     // Starts the thread unless it runs; false when it could not be started.
-    bool start(DebugLog* log);
+    bool start(DebugLog* log) HX_EXCLUDES(controlMutex_);
     // Stops the thread when no record is left; true when it ended (or was not running), false when
     // records are left or the thread did not end in time.
-    bool stopIfUnused(DebugLog* log = nullptr);
+    bool stopIfUnused(DebugLog* log = nullptr) HX_EXCLUDES(controlMutex_);
     // Empties the table and stops the thread.
-    void shutdown();
+    void shutdown() HX_EXCLUDES(controlMutex_, tableMutex_);
     // The thread exists and has not been told to stop.
     bool running() const;
 
@@ -88,33 +89,36 @@ private:
         PumpRecord record;
         std::optional<StoredMsg> msg;
     };
-    using TableLock = std::unique_lock<TimedLock>;
-
     void run();
     // True (and the thread marked ended) when the thread is to end.
     bool endRequested();
     // Under the table lock: the first record after position and at most one message of it.
-    std::optional<Step> nextStep(uint32_t position);
-    void send(Step& step);
-    bool stopLocked(DebugLog* log);
-    bool lockTable(TableLock& lock, DebugLog* log, const char* function) const;
+    std::optional<Step> nextStep(uint32_t position) HX_EXCLUDES(tableMutex_);
+    void send(Step& step) HX_EXCLUDES(tableMutex_);
+    bool stopLocked(DebugLog* log) HX_REQUIRES(controlMutex_);
+    // Takes the table lock within the bounded wait (logging the time-out); hand it to a TimedLockHold.
+    bool lockTable(DebugLog* log, const char* function) const HX_TRY_ACQUIRE(true, tableMutex_);
 
     const std::chrono::milliseconds tableLockWait_;
     const std::chrono::milliseconds stopWait_;
     mutable TimedLock tableMutex_;
-    std::map<uint32_t, PumpRecord> records_; // ordered by key: the sweep order, under tableMutex_
-    uint32_t nextKey_ = 1;
-    std::mutex inFlightMutex_;
+    // Ordered by key: the sweep order.
+    std::map<uint32_t, PumpRecord> records_ HX_GUARDED_BY(tableMutex_);
+    uint32_t nextKey_ HX_GUARDED_BY(tableMutex_) = 1;
+    // Taken after the table lock when both are held (the pump marks a write under way before it
+    // lets the table go).
+    platform::Mutex inFlightMutex_ HX_ACQUIRED_AFTER(tableMutex_);
     std::condition_variable writeFinished_;
-    uint32_t inFlightKey_ = 0; // record whose message the device is writing, 0 = none
+    // Record whose message the device is writing, 0 = none.
+    uint32_t inFlightKey_ HX_GUARDED_BY(inFlightMutex_) = 0;
 
-    std::mutex controlMutex_; // serialises start and stop
-    std::thread thread_;
+    platform::Mutex controlMutex_; // serialises start and stop
+    std::thread thread_ HX_GUARDED_BY(controlMutex_);
     // The thread's life: told to stop, and ended. A thread told to stop that is still inside a device
     // write is taken back into service by the next start.
-    mutable std::mutex lifeMutex_;
+    mutable platform::Mutex lifeMutex_;
     std::condition_variable lifeChanged_;
-    bool threadEnded_ = true;
+    bool threadEnded_ HX_GUARDED_BY(lifeMutex_) = true;
     std::atomic<bool> stopRequested_{false};
     platform::Event dataReady_{false, false};
     std::atomic<uint32_t> lastWriteResult_{0};
