@@ -51,7 +51,7 @@ RouterLink::UpResult RouterLink::up(uint16_t port) {
         return UpResult::NoConnection;
     socket_ = std::move(socket);
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         readerEnded_ = false;
         for (auto& slot : slots_)
             slot = {};
@@ -77,7 +77,7 @@ bool RouterLink::send(std::optional<wire::Bytes> frame, Kind kind) {
     if (!frame || !socket_)
         return false;
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         slots_[static_cast<int>(kind)] = {};
     }
     const auto sent = socket_->sendAll(std::as_bytes(std::span(*frame)), kSendTimeout);
@@ -104,9 +104,9 @@ bool RouterLink::sendClose() {
 }
 
 RouterLink::Wait RouterLink::waitFor(Kind kind, Millis timeout) {
-    std::unique_lock lock(mutex_);
+    platform::MutexLock lock(mutex_);
     Slot& slot = slots_[static_cast<int>(kind)];
-    arrived_.wait_for(lock, timeout, [&] { return slot.arrived || readerEnded_; });
+    lock.waitFor(arrived_, timeout, [&]() HX_REQUIRES(mutex_) { return slot.arrived || readerEnded_; });
     if (slot.arrived)
         return Wait::Arrived;
     return readerEnded_ ? Wait::LinkDown : Wait::TimedOut;
@@ -115,7 +115,7 @@ RouterLink::Wait RouterLink::waitFor(Kind kind, Millis timeout) {
 RouterLink::Wait RouterLink::waitDiscovery(Millis timeout, std::optional<wire::DiscoveryResult>* result) {
     const Wait w = waitFor(Kind::Discovery, timeout);
     if (w == Wait::Arrived) {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         *result = discovery_;
     }
     return w;
@@ -124,7 +124,7 @@ RouterLink::Wait RouterLink::waitDiscovery(Millis timeout, std::optional<wire::D
 RouterLink::Wait RouterLink::waitOpen(Millis timeout, wire::OpenResult* result) {
     const Wait w = waitFor(Kind::Open, timeout);
     if (w == Wait::Arrived) {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         *result = open_;
     }
     return w;
@@ -133,14 +133,14 @@ RouterLink::Wait RouterLink::waitOpen(Millis timeout, wire::OpenResult* result) 
 RouterLink::Wait RouterLink::waitClose(Millis timeout, uint8_t* status) {
     const Wait w = waitFor(Kind::Close, timeout);
     if (w == Wait::Arrived) {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         *status = closeStatus_;
     }
     return w;
 }
 
 void RouterLink::handleFrame(uint8_t type, wire::ByteView payload) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     switch (type) {
     case wire::frame::kDiscoveryResult:
         discovery_ = wire::parseDiscoveryResult(payload);
@@ -202,7 +202,7 @@ void RouterLink::readerLoop() {
         handleFrame(parsed.frame.type, parsed.frame.payload);
     }
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         readerEnded_ = true;
     }
     arrived_.notify_all();

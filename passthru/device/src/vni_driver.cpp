@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "hx/passthru/j2534.h"
+#include "hx/platform/mutex.h"
 #include "hx/platform/socket.h"
 #include "hx/wire/segment.h"
 
@@ -53,14 +54,14 @@ public:
     explicit Core(LinkLogSink log) : log_(std::move(log)) {}
     ~Core();
 
-    VniResult open(Receiver receiver, uint16_t port);
-    VniResult close();
+    VniResult open(Receiver receiver, uint16_t port) HX_EXCLUDES(tableMutex_, socketMutex_, readerMutex_);
+    VniResult close() HX_EXCLUDES(tableMutex_, socketMutex_, readerMutex_);
     bool isOpen() const { return linkUp_.load(); }
     VniResult request(uint8_t code, uint8_t replyCode, uint8_t destination, wire::ByteView data,
-                      wire::Bytes* output, Millis timeout, Wait wait);
+                      wire::Bytes* output, Millis timeout, Wait wait) HX_EXCLUDES(tableMutex_);
     void setClientId(uint8_t id) { clientId_.store(id); }
     uint8_t clientId() const { return clientId_.load(); }
-    unsigned inFlight() const;
+    unsigned inFlight() const HX_EXCLUDES(tableMutex_);
 
 private:
     struct Pending {
@@ -81,37 +82,38 @@ private:
     void handleRequest(uint8_t code, uint8_t sequence, uint8_t source, wire::ByteView data);
     void handleSegmentedRequest(uint8_t sequence, uint8_t source, wire::ByteView data);
     void handleSegmentedNotification(uint8_t source, wire::ByteView data);
-    void completePending(uint8_t sequence, uint8_t code, wire::ByteView data);
-    void failAllPending(uint8_t code); // caller holds tableMutex_
-    void linkLost(const char* why);
-    void expireWindowedLocked(std::chrono::steady_clock::time_point now);
-    void releaseLocked(Pending& entry);
+    void completePending(uint8_t sequence, uint8_t code, wire::ByteView data) HX_EXCLUDES(tableMutex_);
+    void failAllPending(uint8_t code) HX_REQUIRES(tableMutex_);
+    void linkLost(const char* why) HX_EXCLUDES(tableMutex_);
+    void expireWindowedLocked(std::chrono::steady_clock::time_point now) HX_REQUIRES(tableMutex_);
+    // entry is one of pending_.
+    void releaseLocked(Pending& entry) HX_REQUIRES(tableMutex_);
     VniResult sendMessage(uint8_t code, uint8_t sequence, uint8_t destination, wire::ByteView data);
     void deliver(uint8_t code, uint8_t source, wire::ByteView data);
     void deliverLocalError(uint8_t source, std::string_view text);
     void log(const char* function, uint32_t level, const std::string& text) const;
-    std::shared_ptr<platform::StreamSocket> currentSocket() const;
+    std::shared_ptr<platform::StreamSocket> currentSocket() const HX_EXCLUDES(socketMutex_);
 
     LinkLogSink log_;
     Receiver receiver_;
     // Shared with senders so that a close racing a request never frees the socket under it.
-    std::shared_ptr<platform::StreamSocket> socket_;
-    mutable std::mutex socketMutex_;
+    mutable platform::Mutex socketMutex_;
+    std::shared_ptr<platform::StreamSocket> socket_ HX_GUARDED_BY(socketMutex_);
     std::thread reader_;
     std::atomic<std::thread::id> readerId_{};
-    std::mutex readerMutex_;
+    platform::Mutex readerMutex_;
     std::condition_variable readerEndedCv_;
-    bool readerEnded_ = false;
+    bool readerEnded_ HX_GUARDED_BY(readerMutex_) = false;
     bool abandoned_ = false; // a reader that did not stop was left behind
     std::atomic<bool> stop_{false};
     std::atomic<bool> linkUp_{false};
     bool opened_ = false; // open() succeeded and close() has not run
     std::atomic<uint8_t> clientId_{255};
 
-    mutable std::mutex tableMutex_;
-    std::array<Pending, 256> pending_;
-    uint8_t sequence_ = 0;
-    unsigned inFlight_ = 0;
+    mutable platform::Mutex tableMutex_;
+    std::array<Pending, 256> pending_ HX_GUARDED_BY(tableMutex_);
+    uint8_t sequence_ HX_GUARDED_BY(tableMutex_) = 0;
+    unsigned inFlight_ HX_GUARDED_BY(tableMutex_) = 0;
     std::condition_variable roomCv_;
 
     // Segmented transfers, touched only by the reader thread.
@@ -181,7 +183,7 @@ VniResult VniDriver::Core::open(Receiver receiver, uint16_t port) {
         return VniResult::Timeout;
     }
     {
-        std::lock_guard lock(tableMutex_);
+        platform::MutexLock lock(tableMutex_);
         for (auto& entry : pending_) {
             entry.active = false;
             entry.done = false;
@@ -191,20 +193,20 @@ VniResult VniDriver::Core::open(Receiver receiver, uint16_t port) {
     }
     receiver_ = std::move(receiver);
     {
-        std::lock_guard lock(socketMutex_);
+        platform::MutexLock lock(socketMutex_);
         socket_ = std::move(socket);
     }
     stop_.store(false);
     linkUp_.store(true);
     {
-        std::lock_guard lock(readerMutex_);
+        platform::MutexLock lock(readerMutex_);
         readerEnded_ = false;
     }
     try {
         reader_ = std::thread([self = shared_from_this()] { self->readerMain(); });
     } catch (const std::system_error&) {
         linkUp_.store(false);
-        std::lock_guard lock(socketMutex_);
+        platform::MutexLock lock(socketMutex_);
         socket_.reset();
         return VniResult::ReaderNotStarted;
     }
@@ -218,7 +220,7 @@ VniResult VniDriver::Core::close() {
     opened_ = false;
     stop_.store(true);
     {
-        std::lock_guard lock(tableMutex_);
+        platform::MutexLock lock(tableMutex_);
         linkUp_.store(false);
         failAllPending(wire::notify::kDeviceDisconnected);
     }
@@ -227,8 +229,9 @@ VniResult VniDriver::Core::close() {
         socket->shutdown();
     bool ended = false;
     if (reader_.get_id() != std::this_thread::get_id()) {
-        std::unique_lock lock(readerMutex_);
-        ended = readerEndedCv_.wait_for(lock, kReaderStopWait, [&] { return readerEnded_; });
+        platform::MutexLock lock(readerMutex_);
+        ended = lock.waitFor(readerEndedCv_, kReaderStopWait,
+                             [&]() HX_REQUIRES(readerMutex_) { return readerEnded_; });
     }
     if (ended) {
         reader_.join();
@@ -242,19 +245,19 @@ VniResult VniDriver::Core::close() {
         log("Close()", kSeverityError, "ReadThread did not stop within 2000 ms");
     }
     {
-        std::lock_guard lock(socketMutex_);
+        platform::MutexLock lock(socketMutex_);
         socket_.reset();
     }
     return ended ? VniResult::Ok : VniResult::ReaderStuck;
 }
 
 std::shared_ptr<platform::StreamSocket> VniDriver::Core::currentSocket() const {
-    std::lock_guard lock(socketMutex_);
+    platform::MutexLock lock(socketMutex_);
     return socket_;
 }
 
 unsigned VniDriver::Core::inFlight() const {
-    std::lock_guard lock(tableMutex_);
+    platform::MutexLock lock(tableMutex_);
     return inFlight_;
 }
 
@@ -324,7 +327,7 @@ VniResult VniDriver::Core::request(uint8_t code, uint8_t replyCode, uint8_t dest
 
     uint8_t sequence = 0;
     {
-        std::unique_lock lock(tableMutex_);
+        platform::MutexLock lock(tableMutex_);
         if (wait == Wait::Windowed) {
             // Room appears when a reply arrives or the oldest entry's time-out passes.
             for (;;) {
@@ -338,7 +341,7 @@ VniResult VniDriver::Core::request(uint8_t code, uint8_t replyCode, uint8_t dest
                 for (const auto& entry : pending_)
                     if (entry.active && entry.windowed)
                         earliest = std::min(earliest, entry.deadline);
-                roomCv_.wait_until(lock, earliest);
+                lock.waitUntil(roomCv_, earliest);
             }
         }
         // Checked again under the lock: a link lost after the first check fails every entry
@@ -367,7 +370,7 @@ VniResult VniDriver::Core::request(uint8_t code, uint8_t replyCode, uint8_t dest
     }
 
     const VniResult sent = sendMessage(code, sequence, destination, data);
-    std::unique_lock lock(tableMutex_);
+    platform::MutexLock lock(tableMutex_);
     Pending& entry = pending_[sequence];
     if (sent != VniResult::Ok) {
         releaseLocked(entry);
@@ -376,7 +379,7 @@ VniResult VniDriver::Core::request(uint8_t code, uint8_t replyCode, uint8_t dest
     if (wait == Wait::Windowed)
         return VniResult::Ok;
 
-    entry.cv.wait_until(lock, entry.deadline, [&] { return entry.done; });
+    lock.waitUntil(entry.cv, entry.deadline, [&]() HX_REQUIRES(tableMutex_) { return entry.done; });
     VniResult result = VniResult::Timeout;
     if (entry.done) {
         if (entry.replyCode == wire::notify::kFirmwareError)
@@ -414,7 +417,7 @@ void VniDriver::Core::failAllPending(uint8_t code) {
 
 void VniDriver::Core::linkLost(const char* why) {
     {
-        std::lock_guard lock(tableMutex_);
+        platform::MutexLock lock(tableMutex_);
         if (!linkUp_.load())
             return;
         linkUp_.store(false);
@@ -423,7 +426,7 @@ void VniDriver::Core::linkLost(const char* why) {
     // To the device a lost link is a device that went away. It hears so before the waiting
     // requesters wake, so that a caller whose request failed already sees the device gone.
     deliver(wire::notify::kDeviceDisconnected, wire::kSystemManagerId, {});
-    std::lock_guard lock(tableMutex_);
+    platform::MutexLock lock(tableMutex_);
     failAllPending(wire::notify::kDeviceDisconnected);
 }
 
@@ -465,7 +468,7 @@ void VniDriver::Core::readerMain() {
     readerId_.store(std::this_thread::get_id());
     readerLoop();
     {
-        std::lock_guard lock(readerMutex_);
+        platform::MutexLock lock(readerMutex_);
         readerEnded_ = true;
     }
     readerEndedCv_.notify_all();
@@ -535,12 +538,12 @@ void VniDriver::Core::handlePayload(wire::ByteView payload) {
 
     if (code == wire::notify::kDeviceDisconnected) {
         {
-            std::lock_guard lock(tableMutex_);
+            platform::MutexLock lock(tableMutex_);
             linkUp_.store(false);
         }
         // The device hears it before the waiting requesters wake (see linkLost).
         deliver(code, header.source, data);
-        std::lock_guard lock(tableMutex_);
+        platform::MutexLock lock(tableMutex_);
         failAllPending(code);
     } else if (code == wire::notify::kRxCallBackSegmented) {
         handleSegmentedNotification(header.source, data);
@@ -550,7 +553,7 @@ void VniDriver::Core::handlePayload(wire::ByteView payload) {
 }
 
 void VniDriver::Core::completePending(uint8_t sequence, uint8_t code, wire::ByteView data) {
-    std::lock_guard lock(tableMutex_);
+    platform::MutexLock lock(tableMutex_);
     Pending& entry = pending_[sequence];
     if (!entry.active || entry.done)
         return; // nobody waits for it any more

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "hx/passthru/device/link_log.h"
+#include "hx/platform/mutex.h"
 #include "hx/platform/socket.h"
 #include "hx/wire/router.h"
 
@@ -42,9 +43,9 @@ public:
     bool sendClose();
 
     // A malformed discovery result arrives as nullopt with Wait::Arrived.
-    Wait waitDiscovery(Millis timeout, std::optional<wire::DiscoveryResult>* result);
-    Wait waitOpen(Millis timeout, wire::OpenResult* result);
-    Wait waitClose(Millis timeout, uint8_t* status);
+    Wait waitDiscovery(Millis timeout, std::optional<wire::DiscoveryResult>* result) HX_EXCLUDES(mutex_);
+    Wait waitOpen(Millis timeout, wire::OpenResult* result) HX_EXCLUDES(mutex_);
+    Wait waitClose(Millis timeout, uint8_t* status) HX_EXCLUDES(mutex_);
 
     // Wakes the reader, joins it and closes the socket. Safe to call more than once.
     void down();
@@ -56,23 +57,25 @@ private:
         bool valid = false;
     };
 
-    bool send(std::optional<wire::Bytes> frame, Kind kind);
-    Wait waitFor(Kind kind, Millis timeout);
-    void readerLoop();
-    void handleFrame(uint8_t type, wire::ByteView payload);
+    bool send(std::optional<wire::Bytes> frame, Kind kind) HX_EXCLUDES(mutex_);
+    Wait waitFor(Kind kind, Millis timeout) HX_EXCLUDES(mutex_);
+    void readerLoop() HX_EXCLUDES(mutex_);
+    void handleFrame(uint8_t type, wire::ByteView payload) HX_EXCLUDES(mutex_);
     void log(uint32_t level, const std::string& text) const;
 
     LinkLogSink log_;
+    // Set and dropped by the owner's thread only, while no reader runs.
     std::shared_ptr<platform::StreamSocket> socket_;
     std::thread reader_;
 
-    std::mutex mutex_;
+    // What the reader hands over to the waiting caller.
+    platform::Mutex mutex_;
     std::condition_variable arrived_;
-    bool readerEnded_ = false;
-    Slot slots_[3];
-    std::optional<wire::DiscoveryResult> discovery_;
-    wire::OpenResult open_;
-    uint8_t closeStatus_ = 0;
+    bool readerEnded_ HX_GUARDED_BY(mutex_) = false;
+    Slot slots_[3] HX_GUARDED_BY(mutex_);
+    std::optional<wire::DiscoveryResult> discovery_ HX_GUARDED_BY(mutex_);
+    wire::OpenResult open_ HX_GUARDED_BY(mutex_);
+    uint8_t closeStatus_ HX_GUARDED_BY(mutex_) = 0;
 };
 
 } // namespace hx::passthru
