@@ -234,7 +234,7 @@ void RouterLinkServer::start() {
 
 void RouterLinkServer::stop() {
     {
-        std::lock_guard lock(sessionsMutex_);
+        platform::MutexLock lock(sessionsMutex_);
         stopping_ = true;
     }
     if (listener_) {
@@ -246,7 +246,7 @@ void RouterLinkServer::stop() {
     listener_.reset(); // the port is free again
     std::vector<std::unique_ptr<RouterSession>> sessions;
     {
-        std::lock_guard lock(sessionsMutex_);
+        platform::MutexLock lock(sessionsMutex_);
         sessions.swap(sessions_);
     }
     sessions.clear(); // each session stops and joins as it is destroyed
@@ -255,7 +255,7 @@ void RouterLinkServer::stop() {
 void RouterLinkServer::reapFinished() {
     std::vector<std::unique_ptr<RouterSession>> done;
     {
-        std::lock_guard lock(sessionsMutex_);
+        platform::MutexLock lock(sessionsMutex_);
         auto it =
             std::partition(sessions_.begin(), sessions_.end(), [](const auto& s) { return !s->finished(); });
         std::move(it, sessions_.end(), std::back_inserter(done));
@@ -271,7 +271,7 @@ void RouterLinkServer::acceptLoop() {
         }
         reapFinished();
         auto session = std::make_unique<RouterSession>(world_, std::move(socket));
-        std::lock_guard lock(sessionsMutex_);
+        platform::MutexLock lock(sessionsMutex_);
         if (stopping_) {
             return; // the session is destroyed unstarted
         }

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "hx/platform/mutex.h"
 #include "hx/platform/socket.h"
 #include "hx/platform/sync.h"
 #include "vni_link.h"
@@ -62,19 +63,19 @@ public:
     bool listen(uint16_t port);
     uint16_t port() const;
     void start();
-    void stop();
+    void stop() HX_EXCLUDES(sessionsMutex_);
 
 private:
-    void acceptLoop();
-    void reapFinished();
+    void acceptLoop() HX_EXCLUDES(sessionsMutex_);
+    void reapFinished() HX_EXCLUDES(sessionsMutex_);
 
     World& world_;
     std::unique_ptr<platform::StreamListener> listener_;
     uint16_t port_ = 0;
     std::thread acceptThread_;
-    std::mutex sessionsMutex_;
-    std::vector<std::unique_ptr<RouterSession>> sessions_;
-    bool stopping_ = false; // under sessionsMutex_
+    platform::Mutex sessionsMutex_;
+    std::vector<std::unique_ptr<RouterSession>> sessions_ HX_GUARDED_BY(sessionsMutex_);
+    bool stopping_ HX_GUARDED_BY(sessionsMutex_) = false;
 };
 
 } // namespace hx::engine
