@@ -39,7 +39,7 @@ int LiveLog::start(int format, int append, const char* output, uint32_t maxRecor
     if (format != LT_LIVE_FORMAT_ASC) {
         return LT_UNKNOWN_TYPE;
     }
-    std::lock_guard lifecycle(lifecycle_);
+    platform::MutexLock lifecycle(lifecycle_);
     if (running_) {
         return LT_LIVE_ALREADY_RUNNING;
     }
@@ -59,7 +59,7 @@ int LiveLog::start(int format, int append, const char* output, uint32_t maxRecor
         }
     }
     {
-        std::lock_guard guard(queueLock_);
+        platform::TimedMutexLock guard(queueLock_);
         queue_.reset(maxRecords);
         stopping_ = false;
     }
@@ -92,10 +92,10 @@ int LiveLog::record(const void* record) {
     }
     // Timed against the system clock: the steady-clock variant goes through a lock call that
     // the thread sanitizer of our tool chain does not see, and would report every record.
-    std::unique_lock lock(queueLock_, std::chrono::system_clock::now() + kLockWait);
-    if (!lock.owns_lock()) {
+    if (!queueLock_.try_lock_until(std::chrono::system_clock::now() + kLockWait)) {
         return LT_LIVE_LOCK_TIMEOUT;
     }
+    platform::TimedMutexLock lock(queueLock_, std::adopt_lock);
     if (stopping_ || !running_) {
         return LT_LIVE_NOT_STARTED;
     }
@@ -115,8 +115,8 @@ void LiveLog::work() {
     while (true) {
         bool stopping = false;
         {
-            std::unique_lock lock(queueLock_);
-            queueReady_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+            platform::TimedMutexLock lock(queueLock_);
+            queueReady_.wait(lock, [this]() HX_REQUIRES(queueLock_) { return stopping_ || !queue_.empty(); });
             queue_.takeAll(batch);
             stopping = stopping_;
         }
@@ -143,7 +143,7 @@ void LiveLog::work() {
 
 void LiveLog::stopWorker() {
     {
-        std::lock_guard lock(queueLock_);
+        platform::TimedMutexLock lock(queueLock_);
         stopping_ = true;
     }
     queueReady_.notify_one();
@@ -152,7 +152,7 @@ void LiveLog::stopWorker() {
 }
 
 int LiveLog::stop() {
-    std::lock_guard lifecycle(lifecycle_);
+    platform::MutexLock lifecycle(lifecycle_);
     if (!running_) {
         return LT_LIVE_NOT_STARTED;
     }
@@ -160,7 +160,7 @@ int LiveLog::stop() {
     stopWorker();
     uint64_t dropped = 0;
     {
-        std::lock_guard lock(queueLock_);
+        platform::TimedMutexLock lock(queueLock_);
         dropped = queue_.dropped();
     }
     if (dropped > 0) {

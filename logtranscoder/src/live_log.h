@@ -5,6 +5,8 @@
 #include "record_queue.h"
 
 #include "hx/logtranscoder/log_transcoder.h"
+#include "hx/platform/mutex.h"
+#include "hx/platform/timed_mutex.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -19,28 +21,28 @@ class LiveLog {
 public:
     ~LiveLog();
 
-    int start(int format, int append, const char* output, uint32_t maxRecords);
-    int record(const void* record);
-    int stop();
+    int start(int format, int append, const char* output, uint32_t maxRecords) HX_EXCLUDES(lifecycle_);
+    int record(const void* record) HX_EXCLUDES(queueLock_);
+    int stop() HX_EXCLUDES(lifecycle_);
 
     // How long LogRecord waits for the queue lock.
     static constexpr std::chrono::milliseconds kLockWait{5000};
 
 private:
-    void work();
-    void stopWorker();
+    void work() HX_EXCLUDES(queueLock_);
+    void stopWorker() HX_REQUIRES(lifecycle_) HX_EXCLUDES(queueLock_);
 
-    std::mutex lifecycle_; // StartLog and StopLog one at a time
+    platform::Mutex lifecycle_; // StartLog and StopLog one at a time
     std::atomic<bool> running_{false};
 
-    std::timed_mutex queueLock_;
+    platform::TimedMutex queueLock_;
     std::condition_variable_any queueReady_;
-    RecordQueue queue_;
-    bool stopping_ = false;
+    RecordQueue queue_ HX_GUARDED_BY(queueLock_);
+    bool stopping_ HX_GUARDED_BY(queueLock_) = false;
 
     OutputFile out_; // written by the worker only while it runs
     AscWriter writer_;
-    std::thread worker_;
+    std::thread worker_ HX_GUARDED_BY(lifecycle_);
 };
 
 // Checks a record's fields: LT_OK or the code LogRecord returns for it.
