@@ -43,7 +43,7 @@ CJ2534BridgeApp::~CJ2534BridgeApp() {
 
     UnloadHook hook;
     {
-        std::lock_guard lock(hookMutex_);
+        platform::MutexLock lock(hookMutex_);
         hook = std::move(closeOnUnload_);
     }
     if (hook)
@@ -77,12 +77,12 @@ void CJ2534BridgeApp::endTimerPeriod() {
 }
 
 void CJ2534BridgeApp::setCloseOnUnload(UnloadHook hook) {
-    std::lock_guard lock(hookMutex_);
+    platform::MutexLock lock(hookMutex_);
     closeOnUnload_ = std::move(hook);
 }
 
 void CJ2534BridgeApp::clearCloseOnUnload() {
-    std::lock_guard lock(hookMutex_);
+    platform::MutexLock lock(hookMutex_);
     closeOnUnload_ = nullptr;
 }
 

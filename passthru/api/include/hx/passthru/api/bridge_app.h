@@ -13,6 +13,8 @@
 
 #include "hx/passthru/api/data_logging_events.h"
 #include "hx/passthru/api/settings.h"
+#include "hx/platform/mutex.h"
+#include "hx/platform/recursive_mutex.h"
 
 namespace hx::passthru {
 
@@ -41,7 +43,7 @@ public:
     void openDebugLogIfConfigured();
 
     // The call lock: recursive for the owning thread, always taken with a zero wait.
-    std::recursive_mutex& callLock() { return callLock_; }
+    platform::RecursiveMutex& callLock() HX_RETURN_CAPABILITY(callLock_) { return callLock_; }
 
     // The 1 ms timer period (ended while a GM UART channel is connected).
     bool timerPeriodActive() const { return timerPeriodActive_.load(); }
@@ -59,8 +61,8 @@ public:
     //    must touch nothing of the library afterwards);
     //  - not load or unload libraries.
     using UnloadHook = std::function<void()>;
-    void setCloseOnUnload(UnloadHook hook);
-    void clearCloseOnUnload();
+    void setCloseOnUnload(UnloadHook hook) HX_EXCLUDES(hookMutex_);
+    void clearCloseOnUnload() HX_EXCLUDES(hookMutex_);
 
 private:
     LibrarySettings settings_;
@@ -68,9 +70,9 @@ private:
     bool insideTraceKeeper_ = false;
     std::atomic<bool> timerPeriodActive_{false};
     DataLoggingEvents events_;
-    std::recursive_mutex callLock_;
-    std::mutex hookMutex_;
-    UnloadHook closeOnUnload_;
+    platform::RecursiveMutex callLock_;
+    platform::Mutex hookMutex_;
+    UnloadHook closeOnUnload_ HX_GUARDED_BY(hookMutex_);
 };
 
 // Holds the call lock for the scope of an entry point when it was free (zero wait).
@@ -80,7 +82,9 @@ public:
     bool owns() const { return lock_.owns_lock(); }
 
 private:
-    std::unique_lock<std::recursive_mutex> lock_;
+    // Held or not as owns() says, which the analysis cannot follow through a constructor; nothing
+    // is marked as guarded by the call lock, it serialises whole entry points.
+    std::unique_lock<platform::RecursiveMutex> lock_;
 };
 
 } // namespace hx::passthru
