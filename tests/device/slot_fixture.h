@@ -63,6 +63,12 @@ protected:
         initializeReply = std::move(reply);
     }
 
+    // The handle the engine handed out last.
+    uint8_t lastHandle() {
+        std::lock_guard lock(mutex);
+        return static_cast<uint8_t>(nextHandle - 1);
+    }
+
     size_t mark() { return peer.received().size(); }
     // The messages the device sent from mark on (waits briefly for n of them when asked).
     std::vector<ReceivedMessage> sentSince(size_t from, size_t atLeast = 0) {
