@@ -2,13 +2,15 @@
 // The device object of the KTA-Zelmo interface: 138 channel slots, the router link that discovers,
 // opens and closes the device, and the VNI link that carries every command once it is open.
 //
-// Operations that later work fills in and that still answer as the base does (ERR_NOT_SUPPORTED):
-// vConnectProtocol, vStartAllPassFilter, vStopAllPassFilter, vDisconnectProtocol, vWriteMsgs,
-// vStartPeriodic, vStopPeriodic, vStopAllPeriodic, vStartFilter, vStopFilter, vStopAllFilter, vIoctl.
+// vIoctl still answers as the base does (ERR_NOT_SUPPORTED); the ioctl code builds on the block
+// of operations marked for it below.
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -65,6 +67,48 @@ public:
     virtual uint32_t vMakePhysicalConnectionJ1939(uint32_t channelIndex, uint32_t parameterId, uint32_t pins);
     virtual uint32_t vMakePhysicalConnectionJ1708(uint32_t channelIndex, uint32_t parameterId, uint32_t pins);
     virtual uint32_t vMakeMultiPurposeConnection(uint32_t channelIndex, uint32_t value);
+
+    // ---- For the device ioctl code (vIoctl and its helpers) ----
+    // What a slot is connected to. Read under the slot lock; a copy, stale once the slot changes.
+    struct SlotFacts {
+        uint32_t protocolId = 0;   // device protocol of the slot
+        uint8_t moduleId = 0;      // 0 while a pin-selected slot has no pins (no module)
+        uint8_t moduleType = 0;    // module type of the slot's protocol, known before pins are set
+        uint8_t resource = 0;      // resource index of the module, 0 until known
+        bool pinSelected = false;  // a pin-selected protocol: pins come from SET_CONFIG
+        uint32_t connectFlags = 0; // as given at connect
+        uint32_t baudRate = 0;     // as connected, the rate the device detected, or the last DATA_RATE
+        uint32_t dataPhaseRate = 0; // CAN FD rows: the data-phase rate sent at Initialize
+        uint32_t pinWord = 0;      // the pin word of the physical connection (GET_CONFIG of the pins)
+        uint32_t j1962Pins = 0;    // J1962 pins the slot occupies, bit n-1 for pin n
+        uint32_t j1939Pins = 0;    // J1939-connector pins the slot occupies
+    };
+    // False (and *facts untouched) when the index is out of range or the slot is free.
+    bool ioctlSlotFacts(uint32_t channelIndex, SlotFacts* facts) const;
+    // Sends one module command (IO control 19, five-baud 23, fast initialisation 25, ...) to the
+    // slot's module with that module's time-out for the code (UART echo byte codes on its module)
+    // and waits for the reply; the reply data goes to *reply (may be null). InvalidArgument when
+    // the slot is free or has no module; never call it on the VNI reader thread.
+    VniResult ioctlModuleCommand(uint32_t channelIndex, uint8_t code, wire::ByteView data, wire::Bytes* reply);
+    // The device handle of the slot's current flow-control filter (ISO 15765 families).
+    std::optional<uint8_t> ioctlFlowControlHandle(uint32_t channelIndex) const;
+    // Records the rate a DATA_RATE change set on the device.
+    void ioctlSetBaudRate(uint32_t channelIndex, uint32_t baudRate);
+    // J1939 address protection: the outcome the slot waits for. The dispatch sets the slot's
+    // address event when a claimed (release false) or lost (release true) indication for address
+    // with this NAME arrives; ioctlWaitJ1939Address waits for it (after ioctlExpectJ1939Address
+    // reset the event). nullopt stops waiting. Disconnect sets the event too.
+    struct J1939AddressWait {
+        uint8_t address = 0;
+        std::array<uint8_t, 8> name{};
+        bool release = false;
+    };
+    void ioctlExpectJ1939Address(uint32_t channelIndex, std::optional<J1939AddressWait> wait);
+    // True when the event was set within timeout (also by a disconnect: check the slot afterwards).
+    bool ioctlWaitJ1939Address(uint32_t channelIndex, std::chrono::milliseconds timeout);
+    // The NAME the slot protects at address (nullopt clears the entry).
+    void ioctlProtectJ1939Name(uint32_t channelIndex, uint8_t address, std::optional<std::array<uint8_t, 8>> name);
+    // ---- end of the block for the ioctl code ----
 
     // Facts for tests and the API front end.
     bool isOpen() const { return open_.load(); }
