@@ -300,5 +300,32 @@ TEST_F(ConnectTest, PinSelectedProtocolsReserveASlotAndConnectWhenTheirPinsAreSe
     EXPECT_TRUE(sentSince(before).empty());
 }
 
+TEST_F(ConnectTest, ModuleCommandsOfTheIoctlCodeGoToTheSlotsModule) {
+    uint32_t can = 0;
+    uint32_t ps = 0;
+    ASSERT_EQ(connect(5, 0, 500000, &can), STATUS_NOERROR);
+    ASSERT_EQ(connect(CAN_PS, 0, 500000, &ps), STATUS_NOERROR);
+    CDeviceZelmo::SlotFacts facts;
+    ASSERT_TRUE(device.ioctlSlotFacts(can, &facts));
+    size_t before = mark();
+    wire::Bytes reply{0xEE};
+    EXPECT_EQ(device.ioctlModuleCommand(can, modcmd::kIoControl, wire::Bytes{1, 2, 3}, &reply), VniResult::Ok);
+    EXPECT_TRUE(reply.empty());
+    auto sent = sentSince(before);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].header.command, modcmd::kIoControl);
+    EXPECT_EQ(sent[0].header.destination, facts.moduleId);
+    EXPECT_EQ(sent[0].data, (wire::Bytes{1, 2, 3}));
+    refuse(modcmd::kIoControl);
+    EXPECT_EQ(device.ioctlModuleCommand(can, modcmd::kIoControl, wire::Bytes{1}, nullptr), VniResult::ErrorReply);
+    // No module, no slot: nothing is sent.
+    before = mark();
+    EXPECT_EQ(device.ioctlModuleCommand(ps, modcmd::kIoControl, wire::Bytes{1}, nullptr),
+              VniResult::InvalidArgument);
+    EXPECT_EQ(device.ioctlModuleCommand(99, modcmd::kIoControl, wire::Bytes{1}, nullptr),
+              VniResult::InvalidArgument);
+    EXPECT_TRUE(sentSince(before).empty());
+}
+
 } // namespace
 } // namespace hx::passthru::test

@@ -147,7 +147,11 @@ public:
     // across a close on another thread.
     std::shared_ptr<VniDriver> vni() const;
     // Binds a module identifier to a slot, as opening a protocol module does.
-    void bindSlotForTest(uint32_t channelIndex, uint32_t protocolId, uint8_t moduleId);
+    // With a callback, frames of the module reach it as a connected channel's would.
+    void bindSlotForTest(uint32_t channelIndex, uint32_t protocolId, uint8_t moduleId,
+                         DeviceRxCallback callback = nullptr, void* callbackContext = nullptr);
+    // Hands one message to the receive dispatch as the VNI reader would (fuzzing, tests).
+    void receiveForTest(uint8_t code, uint8_t source, wire::ByteView data) { onVniMessage(code, source, data, nullptr); }
     // Opens the device on a VNI link at vniPort without the router link (a test peer plays the
     // engine): the registration and the rest of the open, as after a router-link open.
     uint32_t openVniLinkForTest(uint16_t vniPort, bool overUsb);
