@@ -2,8 +2,8 @@
 // The device object of the KTA-Zelmo interface: 138 channel slots, the router link that discovers,
 // opens and closes the device, and the VNI link that carries every command once it is open.
 //
-// vIoctl still answers as the base does (ERR_NOT_SUPPORTED); the ioctl code builds on the block
-// of operations marked for it below.
+// The device ioctl code reaches the channel slots only through the block of operations marked
+// for it below.
 #include <array>
 #include <atomic>
 #include <chrono>
