@@ -20,8 +20,8 @@ struct Channel {
     uint8_t module;
 };
 constexpr Channel kChannels[] = {
-    {5, 0x40},      {5, 0x40},      {6, 0x41}, {0x9700, 0x42}, {0x9880, 0x43},
-    {1, 0x44},      {3, 0x45},      {0x9380, 0x46}, {0x9500, 0x47}, {0x9780, 0x48},
+    {5, 0x40}, {5, 0x40}, {6, 0x41},      {0x9700, 0x42}, {0x9880, 0x43},
+    {1, 0x44}, {3, 0x45}, {0x9380, 0x46}, {0x9500, 0x47}, {0x9780, 0x48},
 };
 constexpr uint8_t kCodes[] = {wire::notify::kRxCallBack,    wire::notify::kRxCallBackSegmented,
                               wire::notify::kBusStatistics, wire::notify::kFirmwareEvent,
