@@ -107,6 +107,22 @@ TEST_F(SlotIoctlTest, ARefusedChangeFailsAndTheBlockKeepsItsLastAcceptedValues) 
                                       0, 20, 0,  45, 1,   44, 1,  44, 0,  25, 0,  50}));
 }
 
+TEST_F(SlotIoctlTest, ANewConnectStartsFromTheDefaultsNotFromTheLastConnection) {
+    uint32_t slot = connect(device, ISO9141, 0, 10400);
+    ASSERT_NE(slot, 0u);
+    ASSERT_EQ(setConfig(device, slot, 0x07, 30), STATUS_NOERROR); // P1_MAX
+    ASSERT_EQ(device.vDisconnectProtocol(slot), STATUS_NOERROR);
+    slot = connect(device, ISO9141, 0, 10400);
+    ASSERT_NE(slot, 0u);
+    mark();
+    ASSERT_EQ(setConfig(device, slot, 0x11, 29), STATUS_NOERROR); // W4
+    const auto s = sent();
+    ASSERT_EQ(s.size(), 1u);
+    // P1_MAX is back at its default of 40 ms; only W4 changed.
+    EXPECT_EQ(s[0].data, (wire::Bytes{2, 0,  40, 0,  110, 0,  10, 1,  44, 1,  44, 0, 20,
+                                      0, 20, 0,  29, 1,   44, 1,  44, 0,  25, 0,  50}));
+}
+
 TEST_F(SlotIoctlTest, PinSelectionOpensTheModuleOnlyForValidFreePins) {
     // A CAN channel on pins 3 and 11 (CAN channel 2) occupies them.
     ASSERT_NE(connect(device, CAN_CH1 + 1, CAN_ID_BOTH, 500000, {3, 11}), 0u);

@@ -412,6 +412,8 @@ uint32_t CDeviceZelmo::vConnectProtocol(uint32_t protocolId, uint32_t flags, uin
                 setLastErrorText("Device error in connecting to a protocol.");
             return call.returned(status);
         }
+        // A new connection starts from the device's defaults, not from what the last one set.
+        ioctlState_.onConnect(index, row->moduleType);
     }
     {
         platform::MutexLock lock(slotsMutex_);
@@ -554,6 +556,8 @@ uint32_t CDeviceZelmo::physicalConnection(const char* function, uint32_t channel
     }
     const uint32_t status = attachModule(function, channelIndex, row->moduleType, resource, row->layout,
                                          row->moduleWord, flags, baudRate, dataPhaseRate);
+    if (status == STATUS_NOERROR)
+        ioctlState_.onConnect(channelIndex, row->moduleType);
     platform::MutexLock lock(slotsMutex_);
     Slot& slot = slots_[channelIndex];
     if (status != STATUS_NOERROR) {
