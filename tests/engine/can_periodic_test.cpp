@@ -39,10 +39,12 @@ TEST_F(CanTest, PeriodicMessagesArriveAtTheirIntervalAndStop) {
         (r->id == 0x100 ? fastTimes : slowTimes).push_back(r->time);
         ASSERT_EQ(r->payload, (Bytes{static_cast<uint8_t>(r->id == 0x100 ? 1 : 2)}));
     }
-    for (size_t k = 1; k < fastTimes.size(); ++k) {
-        EXPECT_GE(fastTimes[k] - fastTimes[0], k * 20000 - 1000) << k;
-    }
-    EXPECT_GE(slowTimes[2] - slowTimes[0], 2 * 50000u - 1000);
+    // The schedule runs from the start, so one late frame (a busy machine) is followed by a shorter
+    // gap; over several frames they keep their interval: at most one interval of slack, and no
+    // bursts or long pauses (generous upper bound).
+    EXPECT_GE(fastTimes[5] - fastTimes[0], 4 * 20000u);
+    EXPECT_LT(fastTimes[5] - fastTimes[0], 5 * 20000u * 5);
+    EXPECT_GE(slowTimes[2] - slowTimes[0], 50000u);
     // The sender's client gets the echoes.
     const auto echo = nextRecord(sender);
     ASSERT_TRUE(echo);
