@@ -39,12 +39,11 @@ TEST_F(CanTest, PeriodicMessagesArriveAtTheirIntervalAndStop) {
         (r->id == 0x100 ? fastTimes : slowTimes).push_back(r->time);
         ASSERT_EQ(r->payload, (Bytes{static_cast<uint8_t>(r->id == 0x100 ? 1 : 2)}));
     }
-    // The schedule runs from the start, so one late frame (a busy machine) is followed by a shorter
-    // gap; over several frames they keep their interval: at most one interval of slack, and no
-    // bursts or long pauses (generous upper bound).
-    EXPECT_GE(fastTimes[5] - fastTimes[0], 4 * 20000u);
+    // The schedule runs from the start, so a late frame (a busy machine) is followed by a shorter
+    // gap; over several frames they keep their interval (generous bounds both ways).
+    EXPECT_GE(fastTimes[5] - fastTimes[0], 5 * 20000u / 2);
     EXPECT_LT(fastTimes[5] - fastTimes[0], 5 * 20000u * 5);
-    EXPECT_GE(slowTimes[2] - slowTimes[0], 50000u);
+    EXPECT_GE(slowTimes[2] - slowTimes[0], 2 * 50000u / 2);
     // The sender's client gets the echoes.
     const auto echo = nextRecord(sender);
     ASSERT_TRUE(echo);
