@@ -125,7 +125,9 @@ void VniLink::flushLocked() {
     if (pending_.empty()) {
         return;
     }
-    if (auto s = socket(); s && !sendBytes(*s, pending_)) {
+    // A client that reads slowly holds back the senders (the bus, the timers) rather than losing
+    // frames, as a device's link would; closing the link (stop) ends the wait.
+    if (auto s = socket(); s && !sendBytes(*s, pending_, std::nullopt)) {
         // Part of it may have gone: the stream is out of step and the link is over.
         s->shutdown();
     }
