@@ -239,7 +239,7 @@ void VniLink::sendScripted(const ScriptedMessage& m) {
 }
 
 void VniLink::notify(uint8_t code, uint8_t moduleId, wire::ByteView data) {
-    if (gone_ || data.size() > wire::kMaxVniData) {
+    if (data.size() > wire::kMaxVniData) {
         return;
     }
     // Framed in place: no allocation per notification once the buffer has grown.
@@ -254,6 +254,9 @@ void VniLink::notify(uint8_t code, uint8_t moduleId, wire::ByteView data) {
                               static_cast<uint8_t>(data.size() >> 8),
                               static_cast<uint8_t>(data.size())};
     platform::MutexLock lock(sendMutex_);
+    if (gone_) {
+        return; // checked under the lock: nothing slips in after DEVICE DISCONNECTED
+    }
     const size_t start = pending_.size();
     pending_.insert(pending_.end(), std::begin(header), std::end(header));
     pending_.insert(pending_.end(), data.begin(), data.end());
