@@ -157,3 +157,32 @@ TEST_F(CanTest, JournalShowsModuleCommandsAndFrameRecords) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(CanJournal, NothingIsJournaledWhenNoJournalIsAsked) {
+    auto parsed = hx::engine::parseScenario(
+        withDevice("traffic = 6/14 id 0x321 len 8 rate max count 500 start filter\n"));
+    ASSERT_TRUE(parsed.scenario);
+    hx::engine::EngineOptions options;
+    options.memoryJournal = false;
+    hx::engine::Engine engine(std::move(*parsed.scenario), options);
+    ASSERT_TRUE(engine.start(0));
+    auto d = openDevice(engine.routerPort(), hx::wire::PortType::Usb, "\\\\.\\USB0");
+    ASSERT_TRUE(d);
+    ASSERT_TRUE(d->vni->registerClient());
+    const auto id = d->vni->openModule(kCanType, 1);
+    ASSERT_TRUE(id);
+    ASSERT_TRUE(d->vni->call(1, *id, canInit()));
+    d->vni->send(13, *id, Bytes{1, 0, 1, 0, 0});
+    size_t frames = 0;
+    while (frames < 500) {
+        const auto r = d->vni->receive(2s);
+        ASSERT_TRUE(r);
+        frames += r->header.command == kRxNotification ? 1 : 0;
+    }
+    EXPECT_EQ(engine.journalSize(), 0u);
+    EXPECT_TRUE(engine.journal().empty());
+}
+
+} // namespace
