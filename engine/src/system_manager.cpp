@@ -53,7 +53,8 @@ std::optional<std::string> requestText(wire::ByteView rest, size_t maxLength) {
 
 } // namespace
 
-std::optional<Bytes> handleControlCode(SimulatedDevice& device, wire::ByteView data, uint32_t deviceTimeMs) {
+std::optional<Bytes> handleControlCode(SimulatedDevice& device, wire::ByteView data,
+                                       uint32_t deviceTimeMicros) {
     if (data.empty()) {
         return std::nullopt;
     }
@@ -94,7 +95,7 @@ std::optional<Bytes> handleControlCode(SimulatedDevice& device, wire::ByteView d
         return withText({code}, device.withState([](DeviceState& s) { return s.dataStorage; }));
     case ctl::kReadDeviceTimeStamp: {
         Bytes out{code};
-        wire::putU32(out, deviceTimeMs);
+        wire::putU32(out, deviceTimeMicros);
         return out;
     }
     case ctl::kReadSelfTestCodes: {

@@ -10,8 +10,8 @@ namespace hx::engine {
 class SimulatedDevice;
 
 // The reply data (repeating the control code in byte 0) or nullopt for the error reply.
-// deviceTimeMs is the device's running time stamp.
+// deviceTimeMicros is the device's running time stamp, in microseconds like the frame records'.
 std::optional<wire::Bytes> handleControlCode(SimulatedDevice& device, wire::ByteView data,
-                                             uint32_t deviceTimeMs);
+                                             uint32_t deviceTimeMicros);
 
 } // namespace hx::engine

@@ -139,10 +139,11 @@ void VniLink::flush() {
     flushLocked();
 }
 
-uint32_t VniLink::deviceTimeMs() const {
-    const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started_);
-    return static_cast<uint32_t>(ms.count());
+uint32_t VniLink::deviceTimeMicros() const {
+    // The clock of the frame records' time stamps: microseconds since the link started, wrapping.
+    const auto us =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started_);
+    return static_cast<uint32_t>(us.count());
 }
 
 void VniLink::run() {
@@ -408,7 +409,7 @@ std::optional<VniLink::Answer> VniLink::executeGlobal(const wire::VniMessage& m)
         }
         return Answer{reply, wire::kSystemManagerId, {}};
     case wire::cmd::kSysMngrIoControl: {
-        auto data = handleControlCode(device_, m.data, deviceTimeMs());
+        auto data = handleControlCode(device_, m.data, deviceTimeMicros());
         if (!data) {
             return errorAnswer(m);
         }

@@ -62,7 +62,7 @@ private:
     void flushLocked() HX_REQUIRES(sendMutex_);
     void closeConnection();
     std::shared_ptr<platform::StreamSocket> socket();
-    uint32_t deviceTimeMs() const;
+    uint32_t deviceTimeMicros() const;
 
     SimulatedDevice& device_;
     const ModuleRegistry& registry_;

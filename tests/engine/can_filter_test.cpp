@@ -22,9 +22,15 @@ Bytes writeOf(const Frame& f) {
 
 // [kind][width][mask length][pattern][mask]
 Bytes filter(uint8_t kind, bool extended, const Bytes& pattern, const Bytes& mask) {
-    Bytes b{kind, static_cast<uint8_t>(extended ? 1 : 0), static_cast<uint8_t>(mask.size())};
-    b.insert(b.end(), pattern.begin(), pattern.end());
-    b.insert(b.end(), mask.begin(), mask.end());
+    // Sized once and filled in place: GCC 12 at -O3 misreads inserts into a short vector here.
+    Bytes b(3 + pattern.size() + mask.size());
+    b[0] = kind;
+    b[1] = extended ? 1 : 0;
+    b[2] = static_cast<uint8_t>(mask.size());
+    for (size_t i = 0; i < pattern.size(); ++i)
+        b[3 + i] = pattern[i];
+    for (size_t i = 0; i < mask.size(); ++i)
+        b[3 + pattern.size() + i] = mask[i];
     return b;
 }
 

@@ -142,7 +142,8 @@ TEST_F(VniLink, DeviceTimeStampIsFourBytesAndRuns) {
     std::this_thread::sleep_for(20ms);
     const auto second = vni().control(ctl::kReadDeviceTimeStamp);
     ASSERT_TRUE(second);
-    EXPECT_GT(hx::wire::getU32(second->data, 1), hx::wire::getU32(first->data, 1));
+    // Microseconds, the unit of the frame records' time stamps: 20 ms are at least 20000 of them.
+    EXPECT_GE(hx::wire::getU32(second->data, 1) - hx::wire::getU32(first->data, 1), 20000u);
 }
 
 TEST_F(VniLink, BadRequestsAreAnsweredWithTheErrorReply) {
