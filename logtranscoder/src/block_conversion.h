@@ -5,6 +5,7 @@
 #include "output_file.h"
 #include "progress.h"
 #include "result_code.h"
+#include "text_scan.h"
 
 #include <condition_variable>
 #include <cstring>
@@ -30,7 +31,9 @@ namespace blocks {
 inline constexpr size_t kBlockSize = 1 << 18;
 
 struct Block {
-    std::vector<char> text; // whole lines; the last one lacks its line feed only at the end
+    // Whole lines (the last one lacks its line feed only at the end), then scan::kPadding NULs:
+    // each line is followed by readable bytes that end it, as the padded parsers need.
+    std::vector<char> text;
     size_t size = 0;
     uint64_t start = 0; // file position of text[0]
     OutputFile out;
@@ -45,8 +48,8 @@ public:
 
     // False on a read error; an empty block at the end of the input.
     bool next(Block& block) {
-        block.text.reserve(kBlockSize + LineReader::kMaxLine + 2);
-        block.text.resize(kBlockSize + carry_.size());
+        block.text.reserve(kBlockSize + LineReader::kMaxLine + 2 + scan::kPadding);
+        block.text.resize(kBlockSize + carry_.size() + scan::kPadding);
         std::memcpy(block.text.data(), carry_.data(), carry_.size());
         block.start = input_.position() - carry_.size();
         size_t got = 0;
@@ -57,6 +60,7 @@ public:
         carry_.clear();
         if (got < kBlockSize) {
             block.size = total; // the end of the input: every line is whole
+            std::memset(block.text.data() + total, 0, scan::kPadding);
             return true;
         }
         const void* lastFeed = memrchr(block.text.data(), total);
@@ -66,6 +70,7 @@ public:
                          ? static_cast<size_t>(static_cast<const char*>(lastFeed) - block.text.data()) + 1
                          : total;
         carry_.assign(block.text.data() + block.size, total - block.size);
+        std::memset(block.text.data() + block.size, 0, scan::kPadding);
         return true;
     }
 
@@ -105,7 +110,12 @@ void convertBlock(Reader& reader, Writer& writer, std::string_view triggerText, 
             block.code = LT_MALFORMED_FRAME;
             return;
         }
-        const int code = reader.parseFrame(std::string_view(p, length), frame);
+        int code;
+        if constexpr (requires { reader.parsePaddedFrame(p, p + length, frame); }) {
+            code = reader.parsePaddedFrame(p, p + length, frame);
+        } else {
+            code = reader.parseFrame(std::string_view(p, length), frame);
+        }
         if (code == LT_OK) {
             writer.writeFrame(block.out, frame, context);
         } else if (code == kTrigger) {
