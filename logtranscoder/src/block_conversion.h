@@ -88,10 +88,11 @@ private:
     std::string carry_;
 };
 
+// Converts `block` into `into`: the block's own memory output, or the output file itself for
+// the first block of a pair, whose lines come first.
 template <typename Reader, typename Writer>
-void convertBlock(Reader& reader, Writer& writer, std::string_view triggerText, Block& block) {
-    // Every output line is at most a few times its input line.
-    block.out.openMemory(4 * kBlockSize);
+void convertBlock(Reader& reader, Writer& writer, std::string_view triggerText, Block& block,
+                  OutputFile& into) {
     block.code = LT_OK;
     block.handledEnd = block.start;
     const OutputContext context;
@@ -117,10 +118,10 @@ void convertBlock(Reader& reader, Writer& writer, std::string_view triggerText, 
             code = reader.parseFrame(std::string_view(p, length), frame);
         }
         if (code == LT_OK) {
-            writer.writeFrame(block.out, frame, context);
+            writer.writeFrame(into, frame, context);
         } else if (code == kTrigger) {
             if (!triggerText.empty()) {
-                writer.writeComment(block.out, triggerText);
+                writer.writeComment(into, triggerText);
             }
         } else if (code != kSkipLine) {
             block.code = code; // kEndOfInput or a failure
@@ -199,7 +200,10 @@ private:
             Block* block = block_;
             guard.unlock();
             try {
-                convertBlock(reader, writer, triggerText_, *block);
+                // Every output line is at most a few times its input line; pages of the
+                // memory are touched only as far as they are written.
+                block->out.openMemory(4 * kBlockSize);
+                convertBlock(reader, writer, triggerText_, *block, block->out);
             } catch (const std::bad_alloc&) {
                 block->code = LT_MALFORMED_FRAME; // what a conversion out of memory returns
             }
@@ -242,7 +246,8 @@ int convertInBlocks(LineReader& input, std::string_view triggerText, OutputFile&
         if (second) {
             helper.convert(blocks[1]);
         }
-        convertBlock(reader, writer, triggerText, blocks[0]);
+        // The first block straight into the output: its writes overlap the helper's work.
+        convertBlock(reader, writer, triggerText, blocks[0], out);
         helper.wait();
         for (int i = 0; i < (second ? 2 : 1); ++i) {
             Block& block = blocks[i];
@@ -250,7 +255,9 @@ int convertInBlocks(LineReader& input, std::string_view triggerText, OutputFile&
             if (block.code != LT_OK && block.code != kEndOfInput) {
                 return block.code;
             }
-            out.put(block.out.text());
+            if (i > 0) {
+                out.put(block.out.text());
+            }
             if (!out.good()) {
                 return LT_FRAME_WRITE_FAILED;
             }
