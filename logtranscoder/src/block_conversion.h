@@ -223,9 +223,14 @@ private:
 
 // Runs the frame loop over what is left of `input` (the header is already written): the
 // result, or -1 when no helper thread could be started and nothing was read.
+//
+// Each round hands one block to the caller's thread, which converts it straight into the
+// output, and the next block in the file to the helper, which converts it into memory. That
+// memory is written out during the next round, while the helper converts again: the helper
+// alternates between two blocks so that one can be written while the other is converted.
 template <typename Reader, typename Writer>
 int convertInBlocks(LineReader& input, std::string_view triggerText, OutputFile& out, Progress& progress) {
-    Block blocks[2]; // before the helper, which may still be converting one when it ends
+    Block blocks[3]; // before the helper, which may still be converting one when it ends
     BlockHelper<Reader, Writer> helper(triggerText);
     if (!helper.start()) {
         return -1;
@@ -233,37 +238,44 @@ int convertInBlocks(LineReader& input, std::string_view triggerText, OutputFile&
     BlockSource source(input);
     Reader reader;
     Writer writer;
-    // Hands block 0 to the caller's thread and block 1 to the helper; writes them in order.
+    Block* pending = nullptr; // the helper's block of the last round, converted, not yet written
+    const auto writePending = [&] {
+        if (pending != nullptr) {
+            out.put(pending->out.text());
+            pending = nullptr;
+        }
+        return out.good();
+    };
+    Block* helperBlock = &blocks[1];
     while (true) {
-        if (!source.next(blocks[0])) {
+        Block& own = blocks[0];
+        if (!source.next(own)) {
             return LT_MALFORMED_FRAME;
         }
-        if (blocks[0].size == 0) {
-            return LT_OK;
+        if (own.size == 0) {
+            return writePending() ? LT_OK : LT_FRAME_WRITE_FAILED;
         }
-        const bool readSecond = source.next(blocks[1]);
-        const bool second = readSecond && blocks[1].size > 0;
+        const bool readSecond = source.next(*helperBlock);
+        const bool second = readSecond && helperBlock->size > 0;
         if (second) {
-            helper.convert(blocks[1]);
+            helper.convert(*helperBlock);
         }
-        // The first block straight into the output: its writes overlap the helper's work.
-        convertBlock(reader, writer, triggerText, blocks[0], out);
+        // The last round's helper block precedes this round's blocks in the file.
+        if (!writePending()) {
+            helper.wait();
+            return LT_FRAME_WRITE_FAILED;
+        }
+        convertBlock(reader, writer, triggerText, own, out);
         helper.wait();
-        for (int i = 0; i < (second ? 2 : 1); ++i) {
-            Block& block = blocks[i];
-            reportProgress(block, progress);
-            if (block.code != LT_OK && block.code != kEndOfInput) {
-                return block.code;
-            }
-            if (i > 0) {
-                out.put(block.out.text());
-            }
-            if (!out.good()) {
-                return LT_FRAME_WRITE_FAILED;
-            }
-            if (block.code == kEndOfInput) {
-                return LT_OK;
-            }
+        reportProgress(own, progress);
+        if (own.code != LT_OK && own.code != kEndOfInput) {
+            return own.code;
+        }
+        if (!out.good()) {
+            return LT_FRAME_WRITE_FAILED;
+        }
+        if (own.code == kEndOfInput) {
+            return LT_OK;
         }
         if (!readSecond) {
             return LT_MALFORMED_FRAME; // the input could not be read on
@@ -271,6 +283,15 @@ int convertInBlocks(LineReader& input, std::string_view triggerText, OutputFile&
         if (!second) {
             return LT_OK;
         }
+        reportProgress(*helperBlock, progress);
+        if (helperBlock->code != LT_OK && helperBlock->code != kEndOfInput) {
+            return helperBlock->code;
+        }
+        pending = helperBlock;
+        if (helperBlock->code == kEndOfInput) {
+            return writePending() ? LT_OK : LT_FRAME_WRITE_FAILED;
+        }
+        helperBlock = helperBlock == &blocks[1] ? &blocks[2] : &blocks[1];
     }
 }
 
