@@ -28,7 +28,7 @@ namespace blocks {
 
 // Small enough that the memory of both blocks is set up in a few hundred pages (each first
 // touch of a page costs), large enough that handing blocks over is rare.
-inline constexpr size_t kBlockSize = 1 << 18;
+inline constexpr size_t kBlockSize = 1 << 17;
 
 struct Block {
     // Whole lines (the last one lacks its line feed only at the end), then scan::kPadding NULs:
