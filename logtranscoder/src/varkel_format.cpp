@@ -243,11 +243,17 @@ void VarkelWriter::writeFrame(OutputFile& out, const FrameRecord& frame, const O
     *p++ = ' ';
     p = text::decimal10(p, units);
     p = text::literal(p, frame.direction == Direction::Rx ? "  Rx  " : "  Tx  ");
-    const uint8_t id[4] = {
-        static_cast<uint8_t>(frame.identifier >> 24), static_cast<uint8_t>(frame.identifier >> 16),
-        static_cast<uint8_t>(frame.identifier >> 8), static_cast<uint8_t>(frame.identifier)};
-    p = frame.kind == IdKind::Extended ? text::hexBytes(p, id, 4, false)
-                                       : text::hexBytes(p, id + 2, 2, false);
+    // Four identifier bytes always, from two bytes further on for a standard identifier: no
+    // branch on the kind; what follows a standard identifier's five characters is overwritten.
+    const uint8_t id[6] = {static_cast<uint8_t>(frame.identifier >> 24),
+                           static_cast<uint8_t>(frame.identifier >> 16),
+                           static_cast<uint8_t>(frame.identifier >> 8),
+                           static_cast<uint8_t>(frame.identifier),
+                           0,
+                           0};
+    const bool extended = frame.kind == IdKind::Extended;
+    text::hexBytes(p, id + (extended ? 0 : 2), 4, false);
+    p += extended ? 11 : 5;
     p = text::literal(p, "   ");
     p = text::hexBytes8(p, frame.data, frame.length, false);
     *p++ = '\n';
