@@ -29,6 +29,8 @@ namespace blocks {
 // Small enough that the memory of both blocks is set up in a few hundred pages (each first
 // touch of a page costs), large enough that handing blocks over is rare.
 inline constexpr size_t kBlockSize = 1 << 17;
+// The caller's thread also reads the input and writes the output: it converts the smaller share.
+inline constexpr size_t kOwnBlockSize = kBlockSize / 2;
 
 struct Block {
     // Whole lines (the last one lacks its line feed only at the end), then scan::kPadding NULs:
@@ -46,19 +48,20 @@ class BlockSource {
 public:
     explicit BlockSource(LineReader& input) : input_(input) {}
 
-    // False on a read error; an empty block at the end of the input.
-    bool next(Block& block) {
+    // Up to `size` (at most kBlockSize) more bytes; false on a read error; an empty block at
+    // the end of the input.
+    bool next(Block& block, size_t size) {
         block.text.reserve(kBlockSize + LineReader::kMaxLine + 2 + scan::kPadding);
-        block.text.resize(kBlockSize + carry_.size() + scan::kPadding);
+        block.text.resize(size + carry_.size() + scan::kPadding);
         std::memcpy(block.text.data(), carry_.data(), carry_.size());
         block.start = input_.position() - carry_.size();
         size_t got = 0;
-        if (!input_.readRaw(block.text.data() + carry_.size(), kBlockSize, got)) {
+        if (!input_.readRaw(block.text.data() + carry_.size(), size, got)) {
             return false;
         }
         const size_t total = carry_.size() + got;
         carry_.clear();
-        if (got < kBlockSize) {
+        if (got < size) {
             block.size = total; // the end of the input: every line is whole
             std::memset(block.text.data() + total, 0, scan::kPadding);
             return true;
@@ -249,13 +252,13 @@ int convertInBlocks(LineReader& input, std::string_view triggerText, OutputFile&
     Block* helperBlock = &blocks[1];
     while (true) {
         Block& own = blocks[0];
-        if (!source.next(own)) {
+        if (!source.next(own, kOwnBlockSize)) {
             return LT_MALFORMED_FRAME;
         }
         if (own.size == 0) {
             return writePending() ? LT_OK : LT_FRAME_WRITE_FAILED;
         }
-        const bool readSecond = source.next(*helperBlock);
+        const bool readSecond = source.next(*helperBlock, kBlockSize);
         const bool second = readSecond && helperBlock->size > 0;
         if (second) {
             helper.convert(*helperBlock);
