@@ -91,28 +91,27 @@ int AscReader::readHeader(LineReader& input, RecordingTime& start) {
     return LT_OK;
 }
 
-bool parseStandardAscFrame(std::string_view line, FrameRecord& frame) {
+bool parsePaddedAscFrame(const char* p, const char* end, FrameRecord& frame) {
     // "0.123450 1  7E8         Rx   d 3 02 41 00"
-    const char* p = line.data();
-    const char* const end = p + line.size();
     uint64_t seconds = 0;
-    uint64_t fraction = 0;
     // Up to 10^9 s with six decimals: microseconds stay below kExactMicrosLimit.
-    if (!scan::decimal(p, end, 9, seconds) || p == end || *p != '.') {
+    if (!scan::decimal(p, 9, seconds) || *p != '.') {
         return false;
     }
-    const char* const fractionStart = ++p;
-    if (!scan::decimal(p, end, 6, fraction) || p - fractionStart != 6) {
+    ++p;
+    const uint64_t fractionText = scan::load8(p);
+    if (scan::leadingDigits(fractionText) != 6) {
         return false;
     }
+    const uint64_t fraction = scan::digitsValue(fractionText, 6);
+    p += 6;
     uint64_t channel = 0;
-    if (!scan::spaces(p, end) || !scan::decimal(p, end, 10, channel) || channel > 0x7FFFFFFF ||
-        !scan::spaces(p, end)) {
+    if (!scan::spaces(p) || !scan::decimal(p, 10, channel) || channel > 0x7FFFFFFF || !scan::spaces(p)) {
         return false;
     }
     uint32_t identifier = 0;
     unsigned digits = 0;
-    for (; p < end && digits <= 8; ++p, ++digits) {
+    for (; digits <= 8; ++p, ++digits) {
         const int d = scan::hexValue(*p);
         if (d < 0) {
             break;
@@ -123,28 +122,28 @@ bool parseStandardAscFrame(std::string_view line, FrameRecord& frame) {
         return false;
     }
     IdKind kind = IdKind::Standard;
-    if (p < end && (*p == 'x' || *p == 'X')) {
+    if (*p == 'x' || *p == 'X') {
         kind = IdKind::Extended;
         ++p;
     }
-    if (!scan::spaces(p, end) || end - p < 2 || (p[0] != 'R' && p[0] != 'T') || p[1] != 'x') {
+    if (!scan::spaces(p) || (p[0] != 'R' && p[0] != 'T') || p[1] != 'x') {
         return false;
     }
     const Direction direction = p[0] == 'R' ? Direction::Rx : Direction::Tx;
     p += 2;
-    if (!scan::spaces(p, end) || p == end || *p != 'd') {
+    if (!scan::spaces(p) || *p != 'd') {
         return false;
     }
     ++p;
-    if (!scan::spaces(p, end) || p == end || *p < '0' || *p > '8') {
+    if (!scan::spaces(p) || *p < '0' || *p > '8') {
         return false;
     }
     const unsigned length = static_cast<unsigned>(*p++ - '0');
-    if (p < end && *p != ' ') {
+    if (*p != ' ' && p != end) {
         return false;
     }
     for (unsigned i = 0; i < length; ++i) {
-        if (!scan::spaces(p, end) || end - p < 2) {
+        if (!scan::spaces(p)) {
             return false;
         }
         const int byte = scan::hexPair(p);
@@ -153,15 +152,12 @@ bool parseStandardAscFrame(std::string_view line, FrameRecord& frame) {
         }
         frame.data[i] = static_cast<uint8_t>(byte);
         p += 2;
-        if (p < end && *p != ' ') {
+        if (*p != ' ' && p != end) {
             return false;
         }
     }
     // Only trailing spaces may follow.
-    while (p < end && *p == ' ') {
-        ++p;
-    }
-    if (p != end) {
+    if (scan::skipSpaces(p) != end) {
         return false;
     }
     frame.micros = seconds * 1000000 + fraction;
@@ -174,8 +170,19 @@ bool parseStandardAscFrame(std::string_view line, FrameRecord& frame) {
     return true;
 }
 
+bool parseStandardAscFrame(std::string_view line, FrameRecord& frame) {
+    scan::PaddedLine padded;
+    return padded.assign(line) && parsePaddedAscFrame(padded.begin(), padded.end(), frame);
+}
+
 int AscReader::parseFrame(std::string_view line, FrameRecord& frame) {
     return parseStandardAscFrame(line, frame) ? LT_OK : parseAscFrameGeneral(line, frame);
+}
+
+int AscReader::parsePaddedFrame(const char* p, const char* end, FrameRecord& frame) {
+    return parsePaddedAscFrame(p, end, frame)
+               ? LT_OK
+               : parseAscFrameGeneral(std::string_view(p, static_cast<size_t>(end - p)), frame);
 }
 
 int parseAscFrameGeneral(std::string_view line, FrameRecord& frame) {
@@ -252,12 +259,13 @@ void AscWriter::writeHeader(OutputFile& out, const OutputContext& context) {
 void AscWriter::writeFrame(OutputFile& out, const FrameRecord& frame, const OutputContext&) {
     const uint64_t micros =
         frame.exactMicros ? frame.micros : static_cast<uint64_t>(std::llround(frame.seconds() * 1e6));
-    char* p = out.slot(kMaxAscLine);
-    p = text::decimal(p, micros / 1000000);
+    // Room for the eight-character stores of the number formats.
+    char* p = out.slot(kMaxAscLine + 8);
+    p = text::decimalWide(p, micros / 1000000);
     *p++ = '.';
-    p = text::decimalFixed(p, micros % 1000000, 6);
+    p = text::sixDigits(p, static_cast<uint32_t>(micros % 1000000));
     *p++ = ' ';
-    p = text::decimal(p, frame.channel);
+    p = text::decimalWide(p, frame.channel);
     p = text::literal(p, "  ");
     const char* digits = p;
     p = text::hex32(p, frame.identifier, true);
@@ -272,7 +280,7 @@ void AscWriter::writeFrame(OutputFile& out, const FrameRecord& frame, const Outp
     p = text::literal(p, frame.direction == Direction::Rx ? "        Rx   d " : "        Tx   d ");
     *p++ = static_cast<char>('0' + frame.length);
     *p++ = ' ';
-    p = text::hexBytes(p, frame.data, frame.length, true);
+    p = text::hexBytes8(p, frame.data, frame.length, true);
     *p++ = '\n';
     out.endSlot(p);
 }

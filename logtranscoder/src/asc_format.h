@@ -8,6 +8,9 @@ class AscReader final : public LogReader {
 public:
     int readHeader(LineReader& input, RecordingTime& start) override;
     int parseFrame(std::string_view line, FrameRecord& frame) override;
+    // parseFrame for a line followed by scan::kPadding readable bytes, the first of them a NUL,
+    // a carriage return or a line feed: no copy of the line.
+    int parsePaddedFrame(const char* p, const char* end, FrameRecord& frame);
 };
 
 class AscWriter final : public LogWriter {
@@ -21,6 +24,9 @@ public:
 // The frame layout AscWriter prints, read in one pass: true with `frame` filled, or false
 // (frame partly written) for any other line, which parseAscFrameGeneral then reads.
 bool parseStandardAscFrame(std::string_view line, FrameRecord& frame);
+// The same for a line [p, end) followed by scan::kPadding readable bytes, the first of them a
+// NUL, a carriage return or a line feed.
+bool parsePaddedAscFrame(const char* p, const char* end, FrameRecord& frame);
 // Every line an ASC reader accepts, and the codes of those it refuses.
 int parseAscFrameGeneral(std::string_view line, FrameRecord& frame);
 

@@ -5,6 +5,7 @@
 #include "output_file.h"
 #include "progress.h"
 #include "result_code.h"
+#include "text_scan.h"
 
 #include <condition_variable>
 #include <cstring>
@@ -27,10 +28,14 @@ namespace blocks {
 
 // Small enough that the memory of both blocks is set up in a few hundred pages (each first
 // touch of a page costs), large enough that handing blocks over is rare.
-inline constexpr size_t kBlockSize = 1 << 18;
+inline constexpr size_t kBlockSize = 1 << 17;
+// The caller's thread also reads the input and writes the output: it converts the smaller share.
+inline constexpr size_t kOwnBlockSize = kBlockSize / 2;
 
 struct Block {
-    std::vector<char> text; // whole lines; the last one lacks its line feed only at the end
+    // Whole lines (the last one lacks its line feed only at the end), then scan::kPadding NULs:
+    // each line is followed by readable bytes that end it, as the padded parsers need.
+    std::vector<char> text;
     size_t size = 0;
     uint64_t start = 0; // file position of text[0]
     OutputFile out;
@@ -43,20 +48,22 @@ class BlockSource {
 public:
     explicit BlockSource(LineReader& input) : input_(input) {}
 
-    // False on a read error; an empty block at the end of the input.
-    bool next(Block& block) {
-        block.text.reserve(kBlockSize + LineReader::kMaxLine + 2);
-        block.text.resize(kBlockSize + carry_.size());
+    // Up to `size` (at most kBlockSize) more bytes; false on a read error; an empty block at
+    // the end of the input.
+    bool next(Block& block, size_t size) {
+        block.text.reserve(kBlockSize + LineReader::kMaxLine + 2 + scan::kPadding);
+        block.text.resize(size + carry_.size() + scan::kPadding);
         std::memcpy(block.text.data(), carry_.data(), carry_.size());
         block.start = input_.position() - carry_.size();
         size_t got = 0;
-        if (!input_.readRaw(block.text.data() + carry_.size(), kBlockSize, got)) {
+        if (!input_.readRaw(block.text.data() + carry_.size(), size, got)) {
             return false;
         }
         const size_t total = carry_.size() + got;
         carry_.clear();
-        if (got < kBlockSize) {
+        if (got < size) {
             block.size = total; // the end of the input: every line is whole
+            std::memset(block.text.data() + total, 0, scan::kPadding);
             return true;
         }
         const void* lastFeed = memrchr(block.text.data(), total);
@@ -66,6 +73,7 @@ public:
                          ? static_cast<size_t>(static_cast<const char*>(lastFeed) - block.text.data()) + 1
                          : total;
         carry_.assign(block.text.data() + block.size, total - block.size);
+        std::memset(block.text.data() + block.size, 0, scan::kPadding);
         return true;
     }
 
@@ -83,10 +91,11 @@ private:
     std::string carry_;
 };
 
+// Converts `block` into `into`: the block's own memory output, or the output file itself for
+// the first block of a pair, whose lines come first.
 template <typename Reader, typename Writer>
-void convertBlock(Reader& reader, Writer& writer, std::string_view triggerText, Block& block) {
-    // Every output line is at most a few times its input line.
-    block.out.openMemory(4 * kBlockSize);
+void convertBlock(Reader& reader, Writer& writer, std::string_view triggerText, Block& block,
+                  OutputFile& into) {
     block.code = LT_OK;
     block.handledEnd = block.start;
     const OutputContext context;
@@ -105,12 +114,17 @@ void convertBlock(Reader& reader, Writer& writer, std::string_view triggerText, 
             block.code = LT_MALFORMED_FRAME;
             return;
         }
-        const int code = reader.parseFrame(std::string_view(p, length), frame);
+        int code;
+        if constexpr (requires { reader.parsePaddedFrame(p, p + length, frame); }) {
+            code = reader.parsePaddedFrame(p, p + length, frame);
+        } else {
+            code = reader.parseFrame(std::string_view(p, length), frame);
+        }
         if (code == LT_OK) {
-            writer.writeFrame(block.out, frame, context);
+            writer.writeFrame(into, frame, context);
         } else if (code == kTrigger) {
             if (!triggerText.empty()) {
-                writer.writeComment(block.out, triggerText);
+                writer.writeComment(into, triggerText);
             }
         } else if (code != kSkipLine) {
             block.code = code; // kEndOfInput or a failure
@@ -189,7 +203,10 @@ private:
             Block* block = block_;
             guard.unlock();
             try {
-                convertBlock(reader, writer, triggerText_, *block);
+                // Every output line is at most a few times its input line; pages of the
+                // memory are touched only as far as they are written.
+                block->out.openMemory(4 * kBlockSize);
+                convertBlock(reader, writer, triggerText_, *block, block->out);
             } catch (const std::bad_alloc&) {
                 block->code = LT_MALFORMED_FRAME; // what a conversion out of memory returns
             }
@@ -209,9 +226,14 @@ private:
 
 // Runs the frame loop over what is left of `input` (the header is already written): the
 // result, or -1 when no helper thread could be started and nothing was read.
+//
+// Each round hands one block to the caller's thread, which converts it straight into the
+// output, and the next block in the file to the helper, which converts it into memory. That
+// memory is written out during the next round, while the helper converts again: the helper
+// alternates between two blocks so that one can be written while the other is converted.
 template <typename Reader, typename Writer>
 int convertInBlocks(LineReader& input, std::string_view triggerText, OutputFile& out, Progress& progress) {
-    Block blocks[2]; // before the helper, which may still be converting one when it ends
+    Block blocks[3]; // before the helper, which may still be converting one when it ends
     BlockHelper<Reader, Writer> helper(triggerText);
     if (!helper.start()) {
         return -1;
@@ -219,34 +241,44 @@ int convertInBlocks(LineReader& input, std::string_view triggerText, OutputFile&
     BlockSource source(input);
     Reader reader;
     Writer writer;
-    // Hands block 0 to the caller's thread and block 1 to the helper; writes them in order.
+    Block* pending = nullptr; // the helper's block of the last round, converted, not yet written
+    const auto writePending = [&] {
+        if (pending != nullptr) {
+            out.put(pending->out.text());
+            pending = nullptr;
+        }
+        return out.good();
+    };
+    Block* helperBlock = &blocks[1];
     while (true) {
-        if (!source.next(blocks[0])) {
+        Block& own = blocks[0];
+        if (!source.next(own, kOwnBlockSize)) {
             return LT_MALFORMED_FRAME;
         }
-        if (blocks[0].size == 0) {
-            return LT_OK;
+        if (own.size == 0) {
+            return writePending() ? LT_OK : LT_FRAME_WRITE_FAILED;
         }
-        const bool readSecond = source.next(blocks[1]);
-        const bool second = readSecond && blocks[1].size > 0;
+        const bool readSecond = source.next(*helperBlock, kBlockSize);
+        const bool second = readSecond && helperBlock->size > 0;
         if (second) {
-            helper.convert(blocks[1]);
+            helper.convert(*helperBlock);
         }
-        convertBlock(reader, writer, triggerText, blocks[0]);
+        // The last round's helper block precedes this round's blocks in the file.
+        if (!writePending()) {
+            helper.wait();
+            return LT_FRAME_WRITE_FAILED;
+        }
+        convertBlock(reader, writer, triggerText, own, out);
         helper.wait();
-        for (int i = 0; i < (second ? 2 : 1); ++i) {
-            Block& block = blocks[i];
-            reportProgress(block, progress);
-            if (block.code != LT_OK && block.code != kEndOfInput) {
-                return block.code;
-            }
-            out.put(block.out.text());
-            if (!out.good()) {
-                return LT_FRAME_WRITE_FAILED;
-            }
-            if (block.code == kEndOfInput) {
-                return LT_OK;
-            }
+        reportProgress(own, progress);
+        if (own.code != LT_OK && own.code != kEndOfInput) {
+            return own.code;
+        }
+        if (!out.good()) {
+            return LT_FRAME_WRITE_FAILED;
+        }
+        if (own.code == kEndOfInput) {
+            return LT_OK;
         }
         if (!readSecond) {
             return LT_MALFORMED_FRAME; // the input could not be read on
@@ -254,6 +286,15 @@ int convertInBlocks(LineReader& input, std::string_view triggerText, OutputFile&
         if (!second) {
             return LT_OK;
         }
+        reportProgress(*helperBlock, progress);
+        if (helperBlock->code != LT_OK && helperBlock->code != kEndOfInput) {
+            return helperBlock->code;
+        }
+        pending = helperBlock;
+        if (helperBlock->code == kEndOfInput) {
+            return writePending() ? LT_OK : LT_FRAME_WRITE_FAILED;
+        }
+        helperBlock = helperBlock == &blocks[1] ? &blocks[2] : &blocks[1];
     }
 }
 

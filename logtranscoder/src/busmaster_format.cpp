@@ -38,7 +38,7 @@ void BusmasterWriter::writeHeader(OutputFile& out, const OutputContext& context)
 }
 
 void BusmasterWriter::writeFrame(OutputFile& out, const FrameRecord& frame, const OutputContext& context) {
-    const uint64_t micros = elapsedMicros(context.elapsed(frame.seconds()));
+    const uint64_t micros = context.elapsedMicros(frame);
     const uint64_t seconds = micros / 1000000;
     out.putUnsigned(seconds / 3600);
     out.put(':');

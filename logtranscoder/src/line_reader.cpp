@@ -8,7 +8,8 @@
 namespace hx::lt {
 
 namespace {
-constexpr size_t kBufferSize = 1 << 20;
+// Each first touch of a page costs far more than a read call: a small buffer, used again.
+constexpr size_t kBufferSize = 1 << 16;
 // Small files get a buffer to their size; every buffer holds a longest line and its line feed.
 constexpr size_t kMinBufferSize = 2 * LineReader::kMaxLine;
 } // namespace

@@ -4,15 +4,23 @@
 
 namespace hx::lt {
 
-uint64_t elapsedMicros(double seconds) {
-    if (!(seconds > 0.0)) {
+uint64_t OutputContext::elapsedMicros(const FrameRecord& frame) const {
+    if (!haveFirst) {
         return 0;
     }
-    return static_cast<uint64_t>(std::llround(seconds * 1e6));
+    if (frame.exactMicros && first_.exactMicros) {
+        // Below kExactMicrosLimit both seconds are within 0.06 us of the exact values and
+        // distinct microseconds give distinct doubles, so the rounded difference of the doubles
+        // is the difference of the integers.
+        return frame.micros > first_.micros ? frame.micros - first_.micros : 0;
+    }
+    const double time = frame.seconds();
+    const double first = first_.seconds();
+    return time > first ? static_cast<uint64_t>(std::llround((time - first) * 1e6)) : 0;
 }
 
 RecordingTime endTime(const OutputContext& context, uint64_t* millisecondsOut) {
-    const uint64_t micros = context.haveFirst ? elapsedMicros(context.lastTime() - context.firstTime) : 0;
+    const uint64_t micros = context.lastElapsedMicros();
     if (millisecondsOut != nullptr) {
         *millisecondsOut = micros / 1000 % 1000;
     }

@@ -16,28 +16,27 @@ namespace hx::lt {
 struct OutputContext {
     RecordingTime start;
     bool haveFirst = false;
-    double firstTime = 0.0;
     uint64_t frameCount = 0;
 
     void note(const FrameRecord& frame) {
         if (!haveFirst) {
             haveFirst = true;
-            firstTime = frame.seconds();
+            first_ = frame;
         }
         last_ = frame;
         ++frameCount;
     }
-    double lastTime() const { return last_.seconds(); }
     void clearFirst() { haveFirst = false; }
-    // Seconds from the first frame to `time` (0 before any frame or for earlier time stamps).
-    double elapsed(double time) const { return haveFirst && time > firstTime ? time - firstTime : 0.0; }
+    // Whole microseconds from the first frame to `frame` (0 before any frame or for earlier
+    // time stamps), as the rounding of the difference of their seconds gives them.
+    uint64_t elapsedMicros(const FrameRecord& frame) const;
+    // The same for the last frame noted.
+    uint64_t lastElapsedMicros() const { return haveFirst ? elapsedMicros(last_) : 0; }
 
 private:
+    FrameRecord first_;
     FrameRecord last_;
 };
-
-// Elapsed seconds as whole microseconds, rounded.
-uint64_t elapsedMicros(double seconds);
 
 // The recording start plus the elapsed time of the last frame.
 RecordingTime endTime(const OutputContext& context, uint64_t* millisecondsOut = nullptr);

@@ -74,32 +74,32 @@ int VarkelReader::readHeader(LineReader& input, RecordingTime& start) {
     return LT_OK;
 }
 
-bool parseStandardVarkelFrame(std::string_view line, FrameRecord& frame) {
-    // "Chan 1      12345  Rx  07 e8   02 41 00": the shortest has a standard identifier and
-    // no data bytes.
-    constexpr size_t kShortest = sizeof("Chan 1 0  Rx  00 00   ") - 1;
-    if (line.size() < kShortest || std::memcmp(line.data(), "Chan ", 5) != 0) {
+bool parsePaddedVarkelFrame(const char* p, const char* end, FrameRecord& frame) {
+    // "Chan 1      12345  Rx  07 e8   02 41 00"
+    constexpr uint64_t kFive = 0xFFFFFFFFFF;
+    if ((scan::load8(p) & kFive) != scan::pack("Chan ")) {
         return false;
     }
-    const char* p = line.data() + 5;
-    const char* const end = line.data() + line.size();
+    p += 5;
     uint64_t channel = 0;
     uint64_t units = 0;
     // Time stamps from 10^14 units on take the general path, which keeps them as doubles.
-    if (!scan::decimal(p, end, 10, channel) || channel > 0x7FFFFFFF || !scan::spaces(p, end) ||
-        !scan::decimal(p, end, 14, units) || end - p < 10 || std::memcmp(p, "  ", 2) != 0 ||
-        (p[2] != 'R' && p[2] != 'T') || p[3] != 'x' || std::memcmp(p + 4, "  ", 2) != 0) {
+    if (!scan::decimal(p, 10, channel) || channel > 0x7FFFFFFF || !scan::spaces(p) ||
+        !scan::decimal(p, 14, units)) {
         return false;
     }
-    const Direction direction = p[2] == 'R' ? Direction::Rx : Direction::Tx;
+    constexpr uint64_t kSix = 0xFFFFFFFFFFFF;
+    const uint64_t direction = scan::load8(p) & kSix;
+    if (direction != scan::pack("  Rx  ") && direction != scan::pack("  Tx  ")) {
+        return false;
+    }
+    const bool received = direction == scan::pack("  Rx  ");
     p += 6;
     // Two identifier bytes, or four; then three spaces.
+    constexpr uint64_t kThree = 0xFFFFFF;
     uint32_t identifier = 0;
     unsigned idBytes = 0;
     while (true) {
-        if (end - p < 2) {
-            return false;
-        }
         const int byte = scan::hexPair(p);
         if (byte < 0) {
             return false;
@@ -107,18 +107,18 @@ bool parseStandardVarkelFrame(std::string_view line, FrameRecord& frame) {
         identifier = identifier << 8 | static_cast<uint32_t>(byte);
         p += 2;
         ++idBytes;
-        if ((idBytes == 2 || idBytes == 4) && end - p >= 3 && std::memcmp(p, "   ", 3) == 0) {
+        if ((idBytes == 2 || idBytes == 4) && (scan::load8(p) & kThree) == scan::pack("   ")) {
             p += 3;
             break;
         }
-        if (idBytes == 4 || p == end || *p != ' ') {
+        if (idBytes == 4 || *p != ' ') {
             return false;
         }
         ++p;
     }
     unsigned length = 0;
     while (p < end) {
-        if (length == kMaxDataBytes || end - p < 2) {
+        if (length == kMaxDataBytes) {
             return false;
         }
         const int byte = scan::hexPair(p);
@@ -137,11 +137,16 @@ bool parseStandardVarkelFrame(std::string_view line, FrameRecord& frame) {
     frame.channel = static_cast<uint32_t>(channel);
     frame.micros = units * 10;
     frame.exactMicros = true;
-    frame.direction = direction;
+    frame.direction = received ? Direction::Rx : Direction::Tx;
     frame.identifier = identifier;
     frame.kind = idBytes == 4 ? IdKind::Extended : IdKind::Standard;
     frame.length = static_cast<uint8_t>(length);
     return true;
+}
+
+bool parseStandardVarkelFrame(std::string_view line, FrameRecord& frame) {
+    scan::PaddedLine padded;
+    return padded.assign(line) && parsePaddedVarkelFrame(padded.begin(), padded.end(), frame);
 }
 
 int parseVarkelFrameGeneral(std::string_view line, FrameRecord& frame) {
@@ -203,6 +208,12 @@ int VarkelReader::parseFrame(std::string_view line, FrameRecord& frame) {
     return parseStandardVarkelFrame(line, frame) ? LT_OK : parseVarkelFrameGeneral(line, frame);
 }
 
+int VarkelReader::parsePaddedFrame(const char* p, const char* end, FrameRecord& frame) {
+    return parsePaddedVarkelFrame(p, end, frame)
+               ? LT_OK
+               : parseVarkelFrameGeneral(std::string_view(p, static_cast<size_t>(end - p)), frame);
+}
+
 void VarkelWriter::writeHeader(OutputFile& out, const OutputContext& context) {
     const RecordingTime& t = context.start;
     out.put("Trigger occurred at ");
@@ -225,19 +236,26 @@ void VarkelWriter::writeFrame(OutputFile& out, const FrameRecord& frame, const O
     // Units of 10 us as an unsigned 64-bit number: recordings longer than six hours fit.
     const uint64_t units = exact >= 0 ? static_cast<uint64_t>(exact)
                                       : static_cast<uint64_t>(std::llround(frame.seconds() * 100000.0));
-    char* p = out.slot(kMaxVarkelLine);
+    // Room for the eight-character stores of the number formats.
+    char* p = out.slot(kMaxVarkelLine + 8);
     p = text::literal(p, "Chan ");
-    p = text::decimal(p, frame.channel);
+    p = text::decimalWide(p, frame.channel);
     *p++ = ' ';
-    p = text::decimalPadded(p, units, 10, ' ');
+    p = text::decimal10(p, units);
     p = text::literal(p, frame.direction == Direction::Rx ? "  Rx  " : "  Tx  ");
-    const uint8_t id[4] = {
-        static_cast<uint8_t>(frame.identifier >> 24), static_cast<uint8_t>(frame.identifier >> 16),
-        static_cast<uint8_t>(frame.identifier >> 8), static_cast<uint8_t>(frame.identifier)};
-    p = frame.kind == IdKind::Extended ? text::hexBytes(p, id, 4, false)
-                                       : text::hexBytes(p, id + 2, 2, false);
+    // Four identifier bytes always, from two bytes further on for a standard identifier: no
+    // branch on the kind; what follows a standard identifier's five characters is overwritten.
+    const uint8_t id[6] = {static_cast<uint8_t>(frame.identifier >> 24),
+                           static_cast<uint8_t>(frame.identifier >> 16),
+                           static_cast<uint8_t>(frame.identifier >> 8),
+                           static_cast<uint8_t>(frame.identifier),
+                           0,
+                           0};
+    const bool extended = frame.kind == IdKind::Extended;
+    text::hexBytes(p, id + (extended ? 0 : 2), 4, false);
+    p += extended ? 11 : 5;
     p = text::literal(p, "   ");
-    p = text::hexBytes(p, frame.data, frame.length, false);
+    p = text::hexBytes8(p, frame.data, frame.length, false);
     *p++ = '\n';
     out.endSlot(p);
 }

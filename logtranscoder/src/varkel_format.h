@@ -11,11 +11,17 @@ class VarkelReader final : public LogReader {
 public:
     int readHeader(LineReader& input, RecordingTime& start) override;
     int parseFrame(std::string_view line, FrameRecord& frame) override;
+    // parseFrame for a line followed by scan::kPadding readable bytes, the first of them a NUL,
+    // a carriage return or a line feed: no copy of the line.
+    int parsePaddedFrame(const char* p, const char* end, FrameRecord& frame);
 };
 
 // The layout VarkelWriter prints, read in one pass: true with `frame` filled, or false (frame
 // partly written) for any other line, which parseVarkelFrameGeneral then reads.
 bool parseStandardVarkelFrame(std::string_view line, FrameRecord& frame);
+// The same for a line [p, end) followed by scan::kPadding readable bytes, the first of them a
+// NUL, a carriage return or a line feed.
+bool parsePaddedVarkelFrame(const char* p, const char* end, FrameRecord& frame);
 // Every line a Varkel reader accepts, and the codes of those it refuses.
 int parseVarkelFrameGeneral(std::string_view line, FrameRecord& frame);
 

@@ -146,7 +146,7 @@ void X15Writer::writeHeader(OutputFile& out, const OutputContext& context) {
 }
 
 void X15Writer::writeFrame(OutputFile& out, const FrameRecord& frame, const OutputContext& context) {
-    const uint64_t micros = elapsedMicros(context.elapsed(frame.seconds()));
+    const uint64_t micros = context.elapsedMicros(frame);
     const uint64_t seconds = micros / 1000000;
     out.putUnsigned(seconds / 3600, 2, '0');
     out.put(':');

@@ -3,10 +3,12 @@
 // bytes from a writer whichever form the time stamp has.
 
 #include "asc_format.h"
+#include "busmaster_format.h"
 #include "conversion_table.h"
 #include "log_files.h"
 #include "text_conversion.h"
 #include "varkel_format.h"
+#include "x15_format.h"
 
 #include <gtest/gtest.h>
 
@@ -132,22 +134,58 @@ TEST(FastPath, ReadsEveryLineItTakesAsTheGeneralReaderDoes) {
 
 // A writer given exact microseconds prints what it prints for the double of the same time,
 // including the half-unit time stamps that only the double decides and the largest exact ones.
+// Writers of elapsed time (BUSMASTER, x15) take the difference from the first frame in
+// integers: the same digits as the rounded difference of the doubles, header and footer too.
 TEST(FastPath, WritersPrintExactAndDoubleTimeStampsAlike) {
     std::mt19937_64 rng(11);
-    std::vector<uint64_t> micros = {
-        0, 5, 15, 25, 35, 45, 1234565, 999999999999995, kExactMicrosLimit - 1, kExactMicrosLimit - 5};
+    std::vector<uint64_t> micros = {0,
+                                    5,
+                                    15,
+                                    25,
+                                    35,
+                                    45,
+                                    1234565,
+                                    999999999999995,
+                                    999999999999999,
+                                    kExactMicrosLimit - 1,
+                                    kExactMicrosLimit - 5};
     for (int i = 0; i < 5000; ++i) {
         micros.push_back(rng() % kExactMicrosLimit);
         micros.push_back((rng() % 100000000000) * 10 + 5);
+        micros.push_back((rng() % 10000000000) * 100 + 50); // half of a 100 us unit
     }
+    VarkelWriter varkel;
+    AscWriter asc;
+    BusmasterWriter busmaster;
+    X15Writer x15;
+    LogWriter* writers[] = {&varkel, &asc, &busmaster, &x15};
+    const auto render = [](LogWriter& writer, const FrameRecord& first, const FrameRecord& frame) {
+        OutputContext context;
+        context.start = RecordingTime{2024, 6, 1, 7, 9, 15, 0};
+        context.note(first);
+        context.note(frame);
+        OutputFile out;
+        out.openMemory();
+        writer.writeFrame(out, frame, context);
+        writer.writeHeader(out, context);
+        writer.writeFooter(out, context);
+        return std::string(out.text());
+    };
+    const auto asDouble = [](FrameRecord f) {
+        f.exactMicros = false;
+        f.time = static_cast<double>(f.micros) / 1e6;
+        return f;
+    };
     for (const uint64_t m : micros) {
         FrameRecord exact = randomFrame(rng);
         exact.micros = m;
-        FrameRecord viaDouble = exact;
-        viaDouble.exactMicros = false;
-        viaDouble.time = static_cast<double>(m) / 1e6;
-        for (auto* write : {writeVarkel, writeAsc}) {
-            ASSERT_EQ(render(write, exact), render(write, viaDouble)) << m;
+        // The first frame: the same time, one just before, an arbitrary earlier or later one.
+        FrameRecord first = exact;
+        const uint64_t firsts[] = {m, m > 0 ? m - 1 : 0, m > 0 ? rng() % m : 0, rng() % kExactMicrosLimit};
+        first.micros = firsts[rng() % 4];
+        for (LogWriter* writer : writers) {
+            ASSERT_EQ(render(*writer, first, exact), render(*writer, asDouble(first), asDouble(exact)))
+                << m << " from " << first.micros;
         }
     }
 }
