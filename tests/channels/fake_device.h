@@ -30,6 +30,7 @@ struct ConnectCall {
     uint32_t baudRate;
     uint32_t connector;
     std::vector<uint32_t> resources;
+    uint32_t extra = 0;
 };
 
 class FakeDevice : public CDeviceBase {
@@ -38,11 +39,12 @@ public:
 
     uint32_t vConnectProtocol(uint32_t protocolId, uint32_t flags, uint32_t baudRate, uint32_t connector,
                               uint32_t numResources, const uint32_t* resources, DeviceRxCallback callback,
-                              void* context, uint32_t* channelIndex, uint32_t) override {
+                              void* context, uint32_t* channelIndex, uint32_t extra) override {
         std::lock_guard lock(mutex_);
         connects_.push_back(ConnectCall{protocolId, flags, baudRate, connector,
                                         resources ? std::vector<uint32_t>(resources, resources + numResources)
-                                                  : std::vector<uint32_t>{}});
+                                                  : std::vector<uint32_t>{},
+                                        extra});
         if (connectResult != STATUS_NOERROR) {
             return connectResult;
         }

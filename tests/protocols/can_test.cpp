@@ -152,6 +152,7 @@ TEST_F(CanTest, CanFdReadsTheDataPhaseRateOnlyWhenPassed) {
         if (c.expected == STATUS_NOERROR) {
             EXPECT_EQ(channel.dataPhaseRate(), c.resources[2]);
             EXPECT_EQ(device.connects().back().resources, (std::vector<uint32_t>{6, 14}));
+            EXPECT_EQ(device.connects().back().extra, c.resources[2]); // where the device reads it
         }
     }
     EXPECT_EQ(device.connects().size(), 1u);

@@ -47,6 +47,9 @@ protected:
     virtual uint32_t vPinCount(uint32_t numResources) const { return numResources; }
     // Rate checks at connect, after the pins; the default accepts the profile's connect rates.
     virtual uint32_t vCheckConnectRates(uint32_t baudRate, uint32_t numResources, const uint32_t* resources);
+    // The extra connect value the device is given (the device reads a CAN FD data-phase rate there,
+    // since only the pins are handed on as resources).
+    virtual uint32_t vDeviceConnectExtra(uint32_t extra) const { return extra; }
     // Connect flags the class keeps, and its parameters back to their defaults after a connect.
     virtual void vConnected(uint32_t flags);
     // Further checks of a periodic message.

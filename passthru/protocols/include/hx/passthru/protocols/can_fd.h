@@ -19,6 +19,7 @@ public:
 protected:
     uint32_t vPinCount(uint32_t numResources) const override;
     uint32_t vCheckConnectRates(uint32_t baudRate, uint32_t numResources, const uint32_t* resources) override;
+    uint32_t vDeviceConnectExtra(uint32_t) const override { return dataPhaseRate_; }
     uint32_t vCheckPeriodic(const PASSTHRU_MSG& msg) override;
     uint32_t vCheckParam(const ParamSpec& spec, uint32_t value) override;
     uint32_t vGetParam(const ParamSpec& spec, uint32_t* value) override;
