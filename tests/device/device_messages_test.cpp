@@ -5,6 +5,12 @@
 #include "hx/passthru/last_error.h"
 #include "slot_fixture.h"
 
+// GCC 12 at -O3 takes the byte vectors of the case tables below for uninitialised (a false positive
+// of that release on large aggregate tables); the tables are plain constants.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 namespace hx::passthru::test {
 namespace {
 
