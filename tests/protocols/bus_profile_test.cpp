@@ -3,10 +3,18 @@
 // added to the list is covered by adding its row.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "bus_fixture.h"
 #include "hx/passthru/last_error.h"
+
+namespace hx::passthru {
+// Test lists show a row by its class name.
+void PrintTo(const BusClass& row, std::ostream* os) {
+    *os << row.profile->word;
+}
+} // namespace hx::passthru
 
 namespace hx::passthru::test {
 namespace {
