@@ -184,6 +184,34 @@ TEST(E2E, UnloadWithTheDeviceOpenClosesIt) {
     EXPECT_EQ(again.Close(101), STATUS_NOERROR);
 }
 
+TEST(E2E, ExitWithAChannelConnectedAndFramesQueuedEndsCleanly) {
+    Stack stack;
+    if (stack.isParent()) {
+        // Under the address sanitizer a use of the write pump or the arrival signal after their
+        // destruction fails the child.
+        EXPECT_EQ(stack.run("main"), 0) << stack.output("main");
+        return;
+    }
+    PassThru pt;
+    ASSERT_EQ(pt.scanAndOpen(), 101u) << pt.lastError();
+    uint32_t pins[] = {6, 14};
+    uint32_t channel = 0;
+    ASSERT_EQ(pt.Connect(101, CAN, 0, 500000, {1, 2, pins}, &channel), STATUS_NOERROR) << pt.lastError();
+    uint8_t frame[] = {0x00, 0x00, 0x07, 0xE0, 0x01, 0x3E};
+    PASSTHRU_MSG msgs[8] = {};
+    for (auto& m : msgs) {
+        m.ProtocolID = CAN;
+        m.DataSize = sizeof frame;
+        m.DataBuffer = frame;
+        m.DataBufferSize = sizeof frame;
+    }
+    uint32_t count = 8;
+    ASSERT_EQ(pt.QueueMsgs(channel, msgs, &count), STATUS_NOERROR) << pt.lastError();
+    // No disconnect, no close, no unload: the process ends here and the library's own teardown runs
+    // while the channel is connected and its frames may still be going out.
+    std::exit(0);
+}
+
 TEST(E2E, DataLoggingFollowsTheEventsOfAnotherProcess) {
     Stack stack({.traceKeeperIni = "[Installation]\nDirectory={folder}\n[Devices]\nNumDevices=1\n"
                                    "[Device0]\nName=KTA-Zelmo\nFileName={folder}/trace.csv\nMaxKB=64\n"});
