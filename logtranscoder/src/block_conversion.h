@@ -229,11 +229,15 @@ private:
 //
 // Each round hands one block to the caller's thread, which converts it straight into the
 // output, and the next block in the file to the helper, which converts it into memory. That
-// memory is written out during the next round, while the helper converts again: the helper
-// alternates between two blocks so that one can be written while the other is converted.
+// memory is written out during the next round, while the helper converts again. The caller's
+// thread reads the next round's two blocks before it waits for the helper, so that the helper
+// starts on its next block as soon as the round ends. Blocks alternate between two sets: one
+// is converted while the other is read, written or reported.
 template <typename Reader, typename Writer>
 int convertInBlocks(LineReader& input, std::string_view triggerText, OutputFile& out, Progress& progress) {
-    Block blocks[3]; // before the helper, which may still be converting one when it ends
+    // Before the helper, which may still be converting one when it ends.
+    Block ownBlocks[2];
+    Block helperBlocks[2];
     BlockHelper<Reader, Writer> helper(triggerText);
     if (!helper.start()) {
         return -1;
@@ -249,19 +253,32 @@ int convertInBlocks(LineReader& input, std::string_view triggerText, OutputFile&
         }
         return out.good();
     };
-    Block* helperBlock = &blocks[1];
+    // A round's blocks and whether they could be read.
+    struct Round {
+        Block* own;
+        Block* helper;
+        bool readOwn;
+        bool readHelper;
+    };
+    const auto readRound = [&](Block& own, Block& helperBlock) {
+        Round round{&own, &helperBlock, source.next(own, kOwnBlockSize), false};
+        round.readHelper = round.readOwn && own.size > 0 && source.next(helperBlock, kBlockSize);
+        return round;
+    };
+    Round round = readRound(ownBlocks[0], helperBlocks[0]);
+    int set = 0;
     while (true) {
-        Block& own = blocks[0];
-        if (!source.next(own, kOwnBlockSize)) {
+        Block& own = *round.own;
+        if (!round.readOwn) {
             return LT_MALFORMED_FRAME;
         }
         if (own.size == 0) {
             return writePending() ? LT_OK : LT_FRAME_WRITE_FAILED;
         }
-        const bool readSecond = source.next(*helperBlock, kBlockSize);
-        const bool second = readSecond && helperBlock->size > 0;
+        Block& helperBlock = *round.helper;
+        const bool second = round.readHelper && helperBlock.size > 0;
         if (second) {
-            helper.convert(*helperBlock);
+            helper.convert(helperBlock);
         }
         // The last round's helper block precedes this round's blocks in the file.
         if (!writePending()) {
@@ -269,6 +286,13 @@ int convertInBlocks(LineReader& input, std::string_view triggerText, OutputFile&
             return LT_FRAME_WRITE_FAILED;
         }
         convertBlock(reader, writer, triggerText, own, out);
+        // The next round's blocks follow this round's; read only when this round may go on.
+        set = 1 - set;
+        Round next{};
+        const bool goOn = second && own.code == LT_OK;
+        if (goOn) {
+            next = readRound(ownBlocks[set], helperBlocks[set]);
+        }
         helper.wait();
         reportProgress(own, progress);
         if (own.code != LT_OK && own.code != kEndOfInput) {
@@ -280,21 +304,21 @@ int convertInBlocks(LineReader& input, std::string_view triggerText, OutputFile&
         if (own.code == kEndOfInput) {
             return LT_OK;
         }
-        if (!readSecond) {
+        if (!round.readHelper) {
             return LT_MALFORMED_FRAME; // the input could not be read on
         }
         if (!second) {
             return LT_OK;
         }
-        reportProgress(*helperBlock, progress);
-        if (helperBlock->code != LT_OK && helperBlock->code != kEndOfInput) {
-            return helperBlock->code;
+        reportProgress(helperBlock, progress);
+        if (helperBlock.code != LT_OK && helperBlock.code != kEndOfInput) {
+            return helperBlock.code;
         }
-        pending = helperBlock;
-        if (helperBlock->code == kEndOfInput) {
+        pending = &helperBlock;
+        if (helperBlock.code == kEndOfInput) {
             return writePending() ? LT_OK : LT_FRAME_WRITE_FAILED;
         }
-        helperBlock = helperBlock == &blocks[1] ? &blocks[2] : &blocks[1];
+        round = next;
     }
 }
 
