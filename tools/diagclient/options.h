@@ -1,5 +1,6 @@
 #pragma once
 // Command-line options that several hx-diag commands share.
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -13,7 +14,7 @@ namespace hx::diag {
 // Walks the arguments of one command.
 class Arguments {
 public:
-    Arguments(int argc, char** argv, int first) : args_(argv + first, argv + argc) {}
+    Arguments(int argc, char** argv, int first) : args_(argv + std::min(first, argc), argv + argc) {}
     bool done() const { return at_ >= args_.size(); }
     std::string_view next() { return args_[at_++]; }
     // The value of the option just taken; nullopt when there is none.
