@@ -33,8 +33,14 @@ int main(int argc, char** argv) {
         return 1;
     }
     const auto server = session.routerServerPid();
-    const auto ownBefore = hx::bench::ownCpuSeconds();
-    const auto serverBefore = server ? hx::bench::processCpuSeconds(*server) : std::nullopt;
+    // CPU seconds so far; negative when unknown.
+    const auto cpu = [&](bool own) {
+        const auto value = own ? hx::bench::ownCpuSeconds()
+                               : (server ? hx::bench::processCpuSeconds(*server) : std::nullopt);
+        return value.value_or(-1.0);
+    };
+    const double ownBefore = cpu(true);
+    const double serverBefore = cpu(false);
     if (!can.pass(0x100, 0x7FF)) {
         std::fprintf(stderr, "bench_passthru_can_throughput: %s\n", can.problem().c_str());
         return 1;
@@ -60,8 +66,8 @@ int main(int argc, char** argv) {
             delivered += count;
         }
     }
-    const auto ownAfter = hx::bench::ownCpuSeconds();
-    const auto serverAfter = server ? hx::bench::processCpuSeconds(*server) : std::nullopt;
+    const double ownAfter = cpu(true);
+    const double serverAfter = cpu(false);
     const double seconds = std::chrono::duration<double>(last - first).count();
     std::printf("CAN frames to an application reading in batches of %u, immediate bus timing\n", kBatch);
     std::printf("  sent by the engine:   %llu\n", static_cast<unsigned long long>(frames));
@@ -71,12 +77,12 @@ int main(int argc, char** argv) {
     std::printf("  lost (queue overflow): %llu, overflow reported by %llu read(s)\n",
                 static_cast<unsigned long long>(frames - std::min(frames, delivered)),
                 static_cast<unsigned long long>(overflows));
-    if (ownBefore && ownAfter && delivered > 0)
-        std::printf("  application process (library): %.3f s CPU, %.2f us per frame\n",
-                    *ownAfter - *ownBefore, 1e6 * (*ownAfter - *ownBefore) / static_cast<double>(delivered));
-    if (serverBefore && serverAfter && delivered > 0)
+    if (ownBefore >= 0 && ownAfter >= 0 && delivered > 0)
+        std::printf("  application process (library): %.3f s CPU, %.2f us per frame\n", ownAfter - ownBefore,
+                    1e6 * (ownAfter - ownBefore) / static_cast<double>(delivered));
+    if (serverBefore >= 0 && serverAfter >= 0 && delivered > 0)
         std::printf("  router server (engine):         %.3f s CPU, %.2f us per frame\n",
-                    *serverAfter - *serverBefore,
-                    1e6 * (*serverAfter - *serverBefore) / static_cast<double>(delivered));
+                    serverAfter - serverBefore,
+                    1e6 * (serverAfter - serverBefore) / static_cast<double>(delivered));
     return 0;
 }
