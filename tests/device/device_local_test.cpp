@@ -33,18 +33,22 @@ protected:
     DebugLog log;
 };
 
-TEST_F(DeviceLocalTest, OperationsNotYetProvidedAnswerNotSupportedWithTwoLogLines) {
+TEST_F(DeviceLocalTest, OperationsNotProvidedAnswerNotSupportedWithTwoLogLines) {
     CDeviceZelmo device(&log);
     char text[kDeviceTextSize];
     EXPECT_EQ(device.vReadZRString(0, text), ERR_NOT_SUPPORTED);
     EXPECT_EQ(device.vWriteZRString(0, text), ERR_NOT_SUPPORTED);
     uint32_t slot = 0;
-    EXPECT_EQ(device.vConnectProtocol(5, 0, 500000, 0, 0, nullptr, nullptr, nullptr, &slot, 0),
+    // A protocol of no row (the vendor CCD protocol) is refused before anything else.
+    EXPECT_EQ(device.vConnectProtocol(0x10000, 0, 7812, 0, 0, nullptr, nullptr, nullptr, &slot, 0),
               ERR_NOT_SUPPORTED);
+    EXPECT_EQ(device.vConnectProtocol(5, 0, 500000, 0, 0, nullptr, nullptr, nullptr, &slot, 0),
+              ERR_DEVICE_NOT_CONNECTED);
     EXPECT_EQ(device.vIoctl(1, 1, nullptr, nullptr), ERR_NOT_SUPPORTED);
     const auto t = logText();
     EXPECT_NE(t.find("vReadZRString()"), std::string::npos);
     EXPECT_NE(t.find("returned 0x01"), std::string::npos);
+    EXPECT_NE(t.find("Protocol 0x10000 not supported"), std::string::npos);
     EXPECT_NE(t.find("DeviceZelmo"), std::string::npos);
 }
 

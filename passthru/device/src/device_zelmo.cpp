@@ -2,14 +2,21 @@
 #include "hx/passthru/device/device_zelmo.h"
 
 #include "hx/passthru/debug_log.h"
+#include "hx/passthru/device/device_worker.h"
 #include "hx/wire/codes.h"
 
 namespace hx::passthru {
 
 CDeviceZelmo::CDeviceZelmo(DebugLog* log, void* context) : CDeviceBase(log, context) {
-    for (auto& slot : slots_)
-        slot.addressEvent = std::make_unique<platform::Event>(true);
+    {
+        platform::MutexLock lock(slotsMutex_);
+        for (auto& slot : slots_) {
+            slot.addressEvent = std::make_unique<platform::Event>(true);
+            resetHandles(slot);
+        }
+    }
     pinVoltage_.fill(wire::analog::kVoltageOff);
+    worker_ = std::make_unique<DeviceWorker>();
 }
 
 CDeviceZelmo::~CDeviceZelmo() {
@@ -18,7 +25,7 @@ CDeviceZelmo::~CDeviceZelmo() {
 }
 
 std::shared_ptr<VniDriver> CDeviceZelmo::vni() const {
-    std::lock_guard lock(vniMutex_);
+    platform::MutexLock lock(vniMutex_);
     return vni_;
 }
 
@@ -40,20 +47,20 @@ LinkLogSink CDeviceZelmo::linkLog(const char* sourceFile) {
 }
 
 void CDeviceZelmo::clearSlots() {
-    std::lock_guard lock(slotsMutex_);
-    for (auto& slot : slots_) {
-        slot.protocolId = 0;
-        slot.moduleId = 0;
-        slot.callback = nullptr;
-        slot.callbackContext = nullptr;
+    // Runs when no reader delivers (before the link is up, after it is closed).
+    for (uint32_t i = 0; i < kDeviceChannelSlots; ++i)
+        freeSlot(i);
+    platform::MutexLock lock(slotsMutex_);
+    for (auto& slot : slots_)
         slot.addressEvent->reset();
-    }
+    for (auto& type : modules_)
+        type.fill(Module{});
 }
 
 void CDeviceZelmo::bindSlotForTest(uint32_t channelIndex, uint32_t protocolId, uint8_t moduleId) {
     if (channelIndex >= kDeviceChannelSlots)
         return;
-    std::lock_guard lock(slotsMutex_);
+    platform::MutexLock lock(slotsMutex_);
     slots_[channelIndex].protocolId = protocolId;
     slots_[channelIndex].moduleId = moduleId;
 }
@@ -64,7 +71,7 @@ uint32_t CDeviceZelmo::GetChannelID(uint8_t moduleId) {
         return 0;
     }
     {
-        std::lock_guard lock(slotsMutex_);
+        platform::MutexLock lock(slotsMutex_);
         for (uint32_t i = 0; i < kDeviceChannelSlots; ++i)
             if (slots_[i].moduleId == moduleId)
                 return i;
@@ -98,18 +105,6 @@ bool CDeviceZelmo::IsProtocolInfoProtocol(uint32_t protocolId) {
     return protocolId == 0x200 || protocolId == 0x8200;
 }
 
-uint32_t CDeviceZelmo::ConfigProtocol(uint32_t) {
-    return notSupported("ConfigProtocol()");
-}
-uint32_t CDeviceZelmo::vMakePhysicalConnection(uint32_t, uint32_t, uint32_t) {
-    return notSupported("vMakePhysicalConnection()");
-}
-uint32_t CDeviceZelmo::vMakePhysicalConnectionJ1939(uint32_t, uint32_t, uint32_t) {
-    return notSupported("vMakePhysicalConnectionJ1939()");
-}
-uint32_t CDeviceZelmo::vMakePhysicalConnectionJ1708(uint32_t, uint32_t, uint32_t) {
-    return notSupported("vMakePhysicalConnectionJ1708()");
-}
 uint32_t CDeviceZelmo::vMakeMultiPurposeConnection(uint32_t, uint32_t) {
     return notSupported("vMakeMultiPurposeConnection()");
 }
@@ -119,48 +114,6 @@ bool CDeviceZelmo::vIsDeviceConnected(bool logWhenNot) {
     if (!connected && logWhenNot)
         Log("vIsDeviceConnected()", kSeverityError, "Device currently not connected");
     return connected;
-}
-
-void CDeviceZelmo::logFirmwareReport(uint32_t level, const char* what, uint8_t code, uint8_t source,
-                                     wire::ByteView data) {
-    Log("VNI_CallBack()", level, "%s Command 0x%02X Source 0x%02X Size %zu", what, code, source, data.size());
-    std::string dump;
-    const size_t shown = std::min<size_t>(data.size(), 30);
-    for (size_t i = 0; i < shown; ++i) {
-        const uint8_t b = data[i];
-        if (i < 5)
-            dump += formatLogText("%02X ", b);
-        else
-            dump += formatLogText("%c ", (b >= 0x20 && b < 0x7F) ? static_cast<char>(b) : '.');
-    }
-    if (data.size() > 30)
-        dump += "...";
-    Log("VNI_CallBack()", level, "%s", dump.c_str());
-}
-
-bool CDeviceZelmo::onVniMessage(uint8_t code, uint8_t source, wire::ByteView data, wire::Bytes*) {
-    switch (code) {
-    case wire::notify::kDeviceDisconnected:
-        connected_.store(false);
-        Log("VNI_CallBack()", kSeverityError, "DEVICE DISCONNECTED");
-        return true;
-    case wire::notify::kFirmwareError:
-        logFirmwareReport(kSeverityFwError, "FIRMWARE ERROR", code, source, data);
-        return true;
-    case wire::notify::kFirmwareEvent:
-        logFirmwareReport(kSeverityData, "FIRMWARE EVENT", code, source, data);
-        return true;
-    case wire::notify::kRxCallBack:
-    case wire::notify::kRxCallBackSegmented:
-    case wire::notify::kBusStatistics:
-        // Decoding received records for the channels comes with the protocol modules.
-        Log("VNI_CallBack()", kSeverityData, "Rx CallBack module 0x%02X slot %u size %zu", source,
-            GetChannelID(source), data.size());
-        return true;
-    default:
-        // Requests from the engine that this device does not serve are refused.
-        return false;
-    }
 }
 
 } // namespace hx::passthru

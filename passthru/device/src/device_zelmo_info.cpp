@@ -336,11 +336,11 @@ uint32_t CDeviceZelmo::vProgrammingVoltage(uint32_t, uint32_t pin, uint32_t volt
 }
 
 bool CDeviceZelmo::vSetDataLogging(bool on) {
-    std::unique_lock lock(loggingMutex_, std::defer_lock);
-    if (!lock.try_lock_for(kLoggingLockWait)) {
+    if (!loggingMutex_.try_lock_for(kLoggingLockWait)) {
         Log("vSetDataLogging()", kSeverityError, "vSetDataLogging : Failed Synchronization");
         return false;
     }
+    TimedLockHold hold(loggingMutex_, std::adopt_lock);
     // The device's logging receive paths belong to the protocol modules; the state is what
     // ConfigProtocol consults when a module is connected.
     dataLogging_ = on;

@@ -151,7 +151,7 @@ CDeviceZelmo::PortOpen CDeviceZelmo::openPort(const char* function, wire::PortTy
 uint32_t CDeviceZelmo::startVniLink(const char* function) {
     auto driver = std::make_shared<VniDriver>(linkLog("VNI_Driver"));
     {
-        std::lock_guard lock(vniMutex_);
+        platform::MutexLock lock(vniMutex_);
         vni_ = driver;
     }
     const VniResult result =
@@ -289,7 +289,7 @@ void CDeviceZelmo::closeRouterLink() {
     static constexpr const char* kFn = "ClosePort()";
     std::shared_ptr<VniDriver> driver;
     {
-        std::lock_guard lock(vniMutex_);
+        platform::MutexLock lock(vniMutex_);
         driver.swap(vni_);
     }
     if (driver) {
