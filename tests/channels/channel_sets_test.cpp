@@ -2,15 +2,19 @@
 
 #include <atomic>
 #include <functional>
+#include <future>
 #include <thread>
 
 #include "channel_fixture.h"
 #include "fake_sets.h"
+#include "hx/passthru/channels/library_sets.h"
 #include "hx/passthru/channels/protocol_manager.h"
 #include "hx/passthru/last_error.h"
 
 namespace hx::passthru::test {
 namespace {
+
+using namespace std::chrono_literals;
 
 // A bus class's view of the base: it may clear the periodic messages (ioctl 0x09).
 class ClearingChannel : public CProtocolBase {
@@ -250,6 +254,99 @@ TEST_F(ChannelSetsTest, TheManagerFindsTheParentOfALogicalChannel) {
     ASSERT_EQ(manager.channel(physical)->vLogicalChannelDisConnect(logical), STATUS_NOERROR);
     EXPECT_EQ(manager.parentOf(logical), 0u);
     EXPECT_EQ(manager.channel(physical)->vLogicalChannelDisConnect(logical), ERR_INVALID_CHANNEL_ID);
+}
+
+// The library's own sets on a channel: the device reader thread must not wait for a repeat start or
+// stop that waits for the device.
+class LibrarySetsTest : public ChannelSetsTest {
+protected:
+    void TearDown() override {
+        device.releaseRequests();
+        ChannelSetsTest::TearDown();
+    }
+    std::unique_ptr<ClearingChannel> connected() {
+        ChannelContext context;
+        context.device = &device;
+        context.pump = &pump;
+        context.sets = &librarySets;
+        auto channel = std::make_unique<ClearingChannel>(context);
+        EXPECT_EQ(connect(*channel), STATUS_NOERROR);
+        uint8_t mask[] = {0xFF, 0xFF, 0xFF, 0xFF};
+        uint8_t pattern[] = {0, 0, 7, 0xE8};
+        PASSTHRU_MSG m{CAN, 0, 0, 0, 0, 4, 0, mask, 4};
+        PASSTHRU_MSG p{CAN, 0, 0, 0, 0, 4, 0, pattern, 4};
+        uint32_t filterId = 0;
+        EXPECT_EQ(channel->vStartMsgFilter(PASS_FILTER, &m, &p, nullptr, &filterId), STATUS_NOERROR);
+        return channel;
+    }
+    // Repeats 0x7DF until 0x7E8 answers.
+    static REPEAT_MSG_SETUP setupFor(uint8_t (&bytes)[3][5]) {
+        const uint8_t content[3][5] = {
+            {0, 0, 7, 0xDF, 0x3E}, {0xFF, 0xFF, 0xFF, 0xFF, 0}, {0, 0, 7, 0xE8, 0}};
+        REPEAT_MSG_SETUP setup{};
+        setup.TimeInterval = 100;
+        for (int i = 0; i < 3; ++i) {
+            std::copy(std::begin(content[i]), std::end(content[i]), bytes[i]);
+            setup.RepeatMsgData[i] = PASSTHRU_MSG{CAN, 0, 0, 0, 0, i == 0 ? 5u : 4u, 0, bytes[i], 5};
+        }
+        return setup;
+    }
+    ChannelSetFactories librarySets = librarySetFactories();
+};
+
+TEST_F(LibrarySetsTest, FramesAreQueuedWhileARepeatStartOrStopWaitsForTheDevice) {
+    auto channel = connected();
+    const uint32_t slot = channel->deviceChannel();
+    uint8_t bytes[3][5];
+    REPEAT_MSG_SETUP setup = setupFor(bytes);
+    uint32_t repeatId = 0;
+
+    device.holdRequests();
+    std::future<uint32_t> starting = std::async(
+        std::launch::async, [&] { return channel->vIoctl(START_REPEAT_MESSAGE, &setup, &repeatId); });
+    ASSERT_TRUE(device.waitForPeriodicStartsEntered(1));
+    std::future<void> delivered = std::async(std::launch::async, [&] {
+        device.deliver(slot, {0, 0, 7, 0xE8, 1});
+    });
+    ASSERT_EQ(delivered.wait_for(2s), std::future_status::ready) << "the reader waited for the device";
+    EXPECT_TRUE(channel->hasReceivedMessages());
+    device.releaseRequests();
+    ASSERT_EQ(starting.get(), STATUS_NOERROR);
+
+    device.holdRequests();
+    std::future<uint32_t> stopping = std::async(
+        std::launch::async, [&] { return channel->vIoctl(STOP_REPEAT_MESSAGE, &repeatId, nullptr); });
+    ASSERT_TRUE(device.waitForPeriodicStopsEntered(1));
+    std::future<void> during = std::async(std::launch::async, [&] {
+        device.deliver(slot, {0, 0, 7, 0xE8, 2});
+    });
+    ASSERT_EQ(during.wait_for(2s), std::future_status::ready) << "the reader waited for the device";
+    device.releaseRequests();
+    EXPECT_EQ(stopping.get(), STATUS_NOERROR);
+    EXPECT_EQ(pending(*channel), 2u);
+}
+
+// Clearing the periodic messages takes the repeats, which send through them, down too: their device
+// periodic messages stop and their IDs are gone.
+TEST_F(LibrarySetsTest, ClearingThePeriodicMessagesStopsTheRepeats) {
+    auto channel = connected();
+    uint8_t bytes[3][5];
+    REPEAT_MSG_SETUP setup = setupFor(bytes);
+    uint32_t repeatId = 0;
+    uint32_t msgId = 0;
+    ASSERT_EQ(channel->vIoctl(START_REPEAT_MESSAGE, &setup, &repeatId), STATUS_NOERROR);
+    ASSERT_EQ(channel->vStartPeriodicMsg(&setup.RepeatMsgData[0], &msgId, 100), STATUS_NOERROR);
+    ASSERT_EQ(device.periodics().size(), 2u);
+
+    channel->clearPeriodicSet();
+    EXPECT_TRUE(device.periodics().empty());
+    uint32_t status = 0;
+    EXPECT_EQ(channel->vIoctl(QUERY_REPEAT_MESSAGE, &repeatId, &status), ERR_INVALID_MSG_ID);
+    // A response arriving now finds nothing to stop; a new repeat starts afresh.
+    device.deliver(channel->deviceChannel(), {0, 0, 7, 0xE8});
+    ASSERT_EQ(channel->vIoctl(START_REPEAT_MESSAGE, &setup, &repeatId), STATUS_NOERROR);
+    EXPECT_EQ(repeatId, 1u);
+    EXPECT_EQ(device.periodics().size(), 1u);
 }
 
 } // namespace

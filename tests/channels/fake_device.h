@@ -1,6 +1,7 @@
 #pragma once
 // A device without a link: hands out slots, keeps the receive callbacks, records what channels send,
 // and can hold writes back to play a slow device.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -76,14 +77,76 @@ public:
         return writeResult;
     }
 
-    uint32_t vIoctl(uint32_t channelIndex, uint32_t ioctlId, void*, void*) override {
+    uint32_t vIoctl(uint32_t channelIndex, uint32_t ioctlId, void* input, void*) override {
         std::lock_guard lock(mutex_);
         ioctls_.emplace_back(channelIndex, ioctlId);
+        if ((ioctlId == SET_CONFIG || ioctlId == GET_CONFIG) && input != nullptr) {
+            auto* pair = static_cast<SCONFIG*>(input);
+            if (ioctlId == GET_CONFIG) {
+                pair->Value = reportedConfigValue;
+            } else {
+                configs_.push_back(*pair);
+            }
+        }
+        return ioctlResult;
+    }
+
+    // Periodic messages: ids from 100 on; a held start waits until released.
+    uint32_t vStartPeriodic(uint32_t channelIndex, const PASSTHRU_MSG* msg, uint32_t intervalMs,
+                            uint32_t* periodicId) override {
+        std::unique_lock lock(mutex_);
+        ++periodicStartsEntered_;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return !holdRequests_; });
+        if (periodicResult != STATUS_NOERROR) {
+            return periodicResult;
+        }
+        *periodicId = nextPeriodicId_++;
+        periodics_[*periodicId] = Periodic{
+            channelIndex, std::vector<uint8_t>(msg->DataBuffer, msg->DataBuffer + msg->DataSize), intervalMs};
+        return STATUS_NOERROR;
+    }
+    uint32_t vStopPeriodic(uint32_t, uint32_t periodicId) override {
+        std::unique_lock lock(mutex_);
+        ++periodicStopsEntered_;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return !holdRequests_; });
+        if (stopPeriodicResult != STATUS_NOERROR) {
+            return stopPeriodicResult;
+        }
+        stoppedPeriodics_.push_back(periodicId);
+        periodics_.erase(periodicId);
+        changed_.notify_all();
         return STATUS_NOERROR;
     }
 
+    // Filters: ids from 1 on; held like the periodic requests.
+    uint32_t vStartFilter(uint32_t channelIndex, uint32_t filterType, const PASSTHRU_MSG*,
+                          const PASSTHRU_MSG*, const PASSTHRU_MSG*, uint32_t* filterId) override {
+        std::unique_lock lock(mutex_);
+        ++filterRequestsEntered_;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return !holdRequests_; });
+        if (filterResult != STATUS_NOERROR) {
+            return filterResult;
+        }
+        *filterId = nextFilterId_++;
+        filters_[*filterId] = std::make_pair(channelIndex, filterType);
+        return STATUS_NOERROR;
+    }
+    uint32_t vStopFilter(uint32_t, uint32_t filterId, uint32_t) override {
+        std::unique_lock lock(mutex_);
+        ++filterRequestsEntered_;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return !holdRequests_; });
+        if (stopFilterResult != STATUS_NOERROR) {
+            return stopFilterResult;
+        }
+        return filters_.erase(filterId) == 1 ? STATUS_NOERROR : ERR_INVALID_FILTER_ID;
+    }
+
     // Calls the slot's receive callback as the reader thread would.
-    void deliver(uint32_t slot, std::vector<uint8_t> data, uint32_t rxStatus = 0) {
+    void deliver(uint32_t slot, std::vector<uint8_t> data, uint32_t rxStatus = 0, uint32_t protocolId = 0) {
         std::lock_guard dispatch(dispatchMutex_);
         DeviceRxCallback callback = nullptr;
         void* context = nullptr;
@@ -99,7 +162,7 @@ public:
             protocol = it->second.protocolId;
         }
         PASSTHRU_MSG msg{};
-        msg.ProtocolID = protocol;
+        msg.ProtocolID = protocolId != 0 ? protocolId : protocol;
         msg.RxStatus = rxStatus;
         msg.DataSize = static_cast<uint32_t>(data.size());
         msg.DataBuffer = data.data();
@@ -124,6 +187,64 @@ public:
     bool waitForSent(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, timeout, [&] { return sent_.size() >= count; });
+    }
+
+    // Periodic and filter requests wait inside the device until released.
+    void holdRequests() {
+        std::lock_guard lock(mutex_);
+        holdRequests_ = true;
+    }
+    void releaseRequests() {
+        std::lock_guard lock(mutex_);
+        holdRequests_ = false;
+        changed_.notify_all();
+    }
+    bool waitForPeriodicStartsEntered(size_t count,
+                                      std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, timeout, [&] { return periodicStartsEntered_ >= count; });
+    }
+    bool waitForFilterRequestsEntered(size_t count,
+                                      std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, timeout, [&] { return filterRequestsEntered_ >= count; });
+    }
+    bool waitForPeriodicStopsEntered(size_t count,
+                                     std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, timeout, [&] { return periodicStopsEntered_ >= count; });
+    }
+    bool waitForPeriodicStopped(uint32_t periodicId,
+                                std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, timeout, [&] {
+            return std::find(stoppedPeriodics_.begin(), stoppedPeriodics_.end(), periodicId) !=
+                   stoppedPeriodics_.end();
+        });
+    }
+    // Periodic messages running on the device, by device periodic ID.
+    struct Periodic {
+        uint32_t slot;
+        std::vector<uint8_t> data;
+        uint32_t intervalMs;
+    };
+    std::map<uint32_t, Periodic> periodics() const {
+        std::lock_guard lock(mutex_);
+        return periodics_;
+    }
+    std::vector<uint32_t> stoppedPeriodics() const {
+        std::lock_guard lock(mutex_);
+        return stoppedPeriodics_;
+    }
+    // Filters in force on the device: id -> (slot, type).
+    std::map<uint32_t, std::pair<uint32_t, uint32_t>> filters() const {
+        std::lock_guard lock(mutex_);
+        return filters_;
+    }
+    // Every SET_CONFIG pair the device received, in order.
+    std::vector<SCONFIG> configs() const {
+        std::lock_guard lock(mutex_);
+        return configs_;
     }
 
     std::vector<SentMessage> sent() const {
@@ -157,6 +278,12 @@ public:
     std::atomic<uint32_t> writeResult{STATUS_NOERROR};
     // A message whose last data byte is this one is refused with ERR_INVALID_MSG.
     std::atomic<int> failLastByte{-1};
+    std::atomic<uint32_t> periodicResult{STATUS_NOERROR};
+    std::atomic<uint32_t> stopPeriodicResult{STATUS_NOERROR};
+    std::atomic<uint32_t> filterResult{STATUS_NOERROR};
+    std::atomic<uint32_t> stopFilterResult{STATUS_NOERROR};
+    std::atomic<uint32_t> ioctlResult{STATUS_NOERROR};
+    std::atomic<uint32_t> reportedConfigValue{0};
 
 private:
     struct Slot {
@@ -176,6 +303,16 @@ private:
     int disconnectCalls_ = 0;
     int disconnectDuringWrite_ = 0;
     int writesToFreeSlot_ = 0;
+    bool holdRequests_ = false;
+    size_t periodicStartsEntered_ = 0;
+    size_t periodicStopsEntered_ = 0;
+    size_t filterRequestsEntered_ = 0;
+    uint32_t nextPeriodicId_ = 100;
+    uint32_t nextFilterId_ = 1;
+    std::map<uint32_t, Periodic> periodics_;
+    std::vector<uint32_t> stoppedPeriodics_;
+    std::map<uint32_t, std::pair<uint32_t, uint32_t>> filters_;
+    std::vector<SCONFIG> configs_;
 };
 
 } // namespace hx::passthru::test

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "hx/passthru/api/bridge_app.h"
+#include "hx/passthru/channels/library_sets.h"
 #include "hx/passthru/data_log.h"
 #include "hx/passthru/debug_log.h"
 #include "hx/passthru/device/device_zelmo.h"
@@ -23,7 +24,7 @@ constexpr uint32_t kUnknownSignal = 0xFFFFFFFF;
 constexpr hx::platform::Millis kAbandonedThreadWait{1000};
 } // namespace
 
-ApiSession::ApiSession() {
+ApiSession::ApiSession() : setFactories_(librarySetFactories()) {
     deviceMaker_ = [] { return std::make_unique<CDeviceZelmo>(&debugLog()); };
     ApiSession* none = nullptr;
     gSession.compare_exchange_strong(none, this, std::memory_order_acq_rel);
@@ -67,6 +68,8 @@ uint32_t ApiSession::adoptOpenedDevice(std::unique_ptr<CDeviceBase> device, CJ25
     context.debugLog = &debugLog();
     context.dataLog = &dataLog();
     context.defaultBaudRate = app.settings().canDefaultBaudRate;
+    context.insideTraceKeeper = app.insideTraceKeeper();
+    context.sets = &setFactories_;
     channels_ = std::make_unique<CProtocolManager>(context, factory_);
     clearConfig();
     eventThread_.start(app.dataLoggingEvents(), device_.get(), app.insideTraceKeeper());

@@ -14,6 +14,7 @@
 
 #include "hx/passthru/api/data_logging_thread.h"
 #include "hx/passthru/channels/channel_factory.h"
+#include "hx/passthru/channels/channel_sets.h"
 #include "hx/passthru/channels/protocol_manager.h"
 #include "hx/passthru/device/device_base.h"
 #include "hx/passthru/j2534.h"
@@ -108,6 +109,8 @@ private:
     std::vector<DiscoveredDevice> discovery_;
 
     CChannelFactory factory_;
+    // The filter, periodic and repeat sets every channel gets.
+    ChannelSetFactories setFactories_;
     std::unique_ptr<CProtocolManager> channels_;
 
     std::array<uint32_t, HX_DEVICE_CONFIG_COUNT> configValues_{};

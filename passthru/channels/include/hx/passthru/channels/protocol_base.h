@@ -36,6 +36,7 @@ struct ChannelContext {
     CWritePump* pump = nullptr;   // null: the library's pump
     const ChannelSetFactories* sets =
         nullptr; // null: the channel has no filter, periodic, repeat or logical sets
+    bool insideTraceKeeper = false; // the library runs inside the bus-recording program
 };
 
 class CProtocolBase {
