@@ -34,7 +34,8 @@ class LoadedEngine {
 public:
     LoadedEngine() {
         const uint16_t port = configuredRouterPort();
-        const auto options = hx::engine::EngineOptions::fromEnvironment();
+        auto options = hx::engine::EngineOptions::fromEnvironment();
+        options.memoryJournal = false; // nobody in this process can read it
         engine_ = std::make_unique<hx::engine::Engine>(hx::engine::scenarioFromEnvironment(), options);
         if (!engine_->journalFileOk()) {
             std::fprintf(stderr, "VNI_Relay_Core: cannot append to the journal %s\n",

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "hx/wire/bytes.h"
+#include "scheduler.h"
 
 namespace hx::engine {
 
@@ -19,7 +20,10 @@ class SimulatedDevice;
 class NotificationSink {
 public:
     virtual ~NotificationSink() = default;
+    // May gather notifications and send them together at the next flush or when enough are
+    // waiting; safe from any thread.
     virtual void notify(uint8_t code, uint8_t moduleId, wire::ByteView data) = 0;
+    virtual void flush() {}
 };
 
 struct ModuleContext {
@@ -27,6 +31,8 @@ struct ModuleContext {
     NotificationSink& sink;
     uint8_t moduleId;
     uint8_t resource;
+    Scheduler& scheduler; // the link's timer thread (periodic messages, statistics)
+    std::chrono::steady_clock::time_point deviceEpoch; // time stamps count from here
 };
 
 class DeviceModule {
@@ -52,5 +58,6 @@ private:
 
 // Registration hooks of the module files.
 void registerAnalogModule(ModuleRegistry& registry);
+void registerCanModules(ModuleRegistry& registry);
 
 } // namespace hx::engine

@@ -17,7 +17,8 @@ EngineOptions EngineOptions::fromEnvironment() {
 
 struct Engine::Impl {
     Impl(const Scenario& scenario, const EngineOptions& options)
-        : world(scenario, ModuleRegistry::builtIn(), options.journalFile), router(world) {}
+        : world(scenario, ModuleRegistry::builtIn(), options.journalFile, options.memoryJournal),
+          router(world) {}
     World world;
     RouterLinkServer router;
     bool started = false;

@@ -55,7 +55,7 @@ void Journal::FileCloser::operator()(std::FILE* f) const {
     std::fclose(f);
 }
 
-Journal::Journal(const std::optional<std::filesystem::path>& file) {
+Journal::Journal(const std::optional<std::filesystem::path>& file, bool memory) : memory_(memory) {
     if (!file) {
         return;
     }
@@ -80,6 +80,9 @@ void Journal::record(std::string_view link, JournalDirection direction, uint8_t 
         line.push_back('\n');
         std::fwrite(line.data(), 1, line.size(), file_.get());
         std::fflush(file_.get());
+    }
+    if (!memory_) {
+        return;
     }
     entries_.push_back(std::move(entry));
     if (entries_.size() > kMemoryEntries) {

@@ -25,13 +25,17 @@ public:
     // Entries kept in memory; older ones are dropped (the file keeps everything).
     static constexpr size_t kMemoryEntries = 100000;
 
-    explicit Journal(const std::optional<std::filesystem::path>& file);
+    // memory: keep entries for journal()/waitFor(); a process that cannot ask for them (the loaded
+    // module) turns it off, and with no file either the journal records nothing.
+    explicit Journal(const std::optional<std::filesystem::path>& file, bool memory = true);
     ~Journal();
     Journal(const Journal&) = delete;
     Journal& operator=(const Journal&) = delete;
 
     // False when a file was named and cannot be opened for appending.
     bool fileOk() const { return fileOk_; }
+    // False when nothing would be kept: callers skip building entries (busy links cost nothing).
+    bool active() const { return memory_ || file_ != nullptr; }
 
     // code: the frame type on the router link, the message's code on a VNI link.
     void record(std::string_view link, JournalDirection direction, uint8_t code, wire::ByteView payload,
@@ -58,6 +62,7 @@ private:
     size_t dropped_ = 0;
     std::unique_ptr<std::FILE, FileCloser> file_;
     bool fileOk_ = true;
+    const bool memory_;
 };
 
 } // namespace hx::engine

@@ -15,6 +15,7 @@ const ModuleRegistry& ModuleRegistry::builtIn() {
     static const ModuleRegistry registry = [] {
         ModuleRegistry r;
         registerAnalogModule(r);
+        registerCanModules(r);
         return r;
     }();
     return registry;

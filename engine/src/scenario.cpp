@@ -1,9 +1,11 @@
 #include "hx/engine/scenario.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <tuple>
 
 #include "hx/platform/profile.h"
 #include "hx/platform/system.h"
@@ -230,6 +232,164 @@ std::optional<ScriptedMessage> parseSend(std::string_view text, std::string& err
     return m;
 }
 
+// The CAN pin pairs of the connector, where buses, ECUs and traffic may be placed.
+std::optional<std::pair<uint8_t, uint8_t>> pinPair(std::string_view w, std::string& error) {
+    static constexpr std::pair<uint8_t, uint8_t> kPairs[] = {{6, 14}, {3, 11}, {12, 13}, {2, 10}, {1, 9}};
+    const auto slash = w.find('/');
+    const auto a = slash == std::string_view::npos ? std::nullopt : number(w.substr(0, slash), 16);
+    const auto b = slash == std::string_view::npos ? std::nullopt : number(w.substr(slash + 1), 16);
+    if (a && b) {
+        for (const auto& [x, y] : kPairs) {
+            if ((*a == x && *b == y) || (*a == y && *b == x)) {
+                return std::pair{x, y};
+            }
+        }
+    }
+    error = "pins must be a CAN pin pair: 6/14, 3/11, 12/13, 2/10 or 1/9";
+    return std::nullopt;
+}
+
+// <pins> <bit rate> [immediate|wire] [data <rate>]
+std::optional<BusSpec> parseBus(std::string_view text, std::string& error) {
+    const auto w = words(text);
+    BusSpec b;
+    const auto pins = w.size() >= 2 ? pinPair(w[0], error) : std::nullopt;
+    const auto rate = w.size() >= 2 ? number(w[1], 1000000) : std::nullopt;
+    if (!pins || !rate || *rate == 0) {
+        error = "expected <pins> <bit rate 1..1000000> [immediate|wire] [data <rate>]";
+        return std::nullopt;
+    }
+    std::tie(b.pinA, b.pinB) = *pins;
+    b.bitRate = *rate;
+    for (size_t i = 2; i < w.size(); ++i) {
+        if (w[i] == "immediate") {
+            b.timing = BusTimingMode::Immediate;
+        } else if (w[i] == "wire") {
+            b.timing = BusTimingMode::WireTime;
+        } else if (w[i] == "data" && i + 1 < w.size()) {
+            const auto d = number(w[++i], 10000000);
+            if (!d || *d == 0) {
+                error = "data rate must be 1..10000000";
+                return std::nullopt;
+            }
+            b.dataRate = *d;
+        } else {
+            error = "unknown bus word " + std::string(w[i]);
+            return std::nullopt;
+        }
+    }
+    return b;
+}
+
+// <pins> engine
+std::optional<EcuSpec> parseEcu(std::string_view text, std::string& error) {
+    const auto w = words(text);
+    if (w.size() != 2 || w[1] != "engine") {
+        error = "expected <pins> engine";
+        return std::nullopt;
+    }
+    const auto pins = pinPair(w[0], error);
+    if (!pins) {
+        return std::nullopt;
+    }
+    EcuSpec e;
+    std::tie(e.pinA, e.pinB) = *pins;
+    return e;
+}
+
+// <pins> id <id> [ext] [fd] [brs] len <n> rate <n|max> count <n> [start init|filter] [delay <ms>]
+std::optional<TrafficSpec> parseTraffic(std::string_view text, std::string& error) {
+    const auto w = words(text);
+    TrafficSpec t;
+    const auto pins = w.empty() ? std::nullopt : pinPair(w[0], error);
+    if (!pins) {
+        return std::nullopt;
+    }
+    std::tie(t.pinA, t.pinB) = *pins;
+    bool haveId = false;
+    bool haveCount = false;
+    for (size_t i = 1; i < w.size(); ++i) {
+        const auto key = w[i];
+        if (key == "ext" || key == "fd" || key == "brs") {
+            (key == "ext" ? t.extended : key == "fd" ? t.fd : t.bitRateSwitch) = true;
+            continue;
+        }
+        if (i + 1 >= w.size()) {
+            error = "traffic word " + std::string(key) + " needs a value";
+            return std::nullopt;
+        }
+        const auto value = w[++i];
+        if (key == "id") {
+            const auto v = number(value, 0x1FFFFFFF);
+            if (!v) {
+                error = "id must be 0..0x1FFFFFFF";
+                return std::nullopt;
+            }
+            t.id = *v;
+            haveId = true;
+        } else if (key == "len") {
+            const auto v = number(value, 64);
+            if (!v) {
+                error = "len must be 0..64";
+                return std::nullopt;
+            }
+            t.length = static_cast<uint8_t>(*v);
+        } else if (key == "rate") {
+            if (value == "max") {
+                t.rate.reset();
+            } else if (const auto v = number(value, 1000000); v && *v > 0) {
+                t.rate = *v;
+            } else {
+                error = "rate must be max or 1..1000000 frames per second";
+                return std::nullopt;
+            }
+        } else if (key == "count") {
+            const auto v = number(value, 4000000000u);
+            if (!v || *v == 0) {
+                error = "count must be 1..4000000000";
+                return std::nullopt;
+            }
+            t.count = *v;
+            haveCount = true;
+        } else if (key == "start") {
+            if (value == "init") {
+                t.start = TrafficStart::Init;
+            } else if (value == "filter") {
+                t.start = TrafficStart::Filter;
+            } else {
+                error = "start must be init or filter";
+                return std::nullopt;
+            }
+        } else if (key == "delay") {
+            const auto v = number(value, kMaxMillis);
+            if (!v) {
+                error = "delay must be 0.." + std::to_string(kMaxMillis) + " ms";
+                return std::nullopt;
+            }
+            t.delayMs = *v;
+        } else {
+            error = "unknown traffic word " + std::string(key);
+            return std::nullopt;
+        }
+    }
+    constexpr uint8_t kFdLengths[] = {12, 16, 20, 24, 32, 48, 64};
+    const bool fdLength = t.length <= 8 || std::find(std::begin(kFdLengths), std::end(kFdLengths),
+                                                     t.length) != std::end(kFdLengths);
+    if (!haveId || !haveCount) {
+        error = "traffic needs id and count";
+    } else if (!t.extended && t.id > 0x7FF) {
+        error = "an 11-bit id is at most 0x7FF (add ext for 29 bits)";
+    } else if ((!t.fd && t.length > 8) || !fdLength) {
+        error = "len must be 0..8, or a CAN FD length (12, 16, 20, 24, 32, 48, 64) with fd";
+    } else if (t.bitRateSwitch && !t.fd) {
+        error = "brs goes with fd";
+    }
+    if (!error.empty()) {
+        return std::nullopt;
+    }
+    return t;
+}
+
 class Parser {
 public:
     ScenarioParse run(std::string_view text) {
@@ -404,6 +564,30 @@ private:
             if (auto m = parseSend(value, error)) {
                 d.sends.push_back(std::move(*m));
             }
+        } else if (key == "bus") {
+            if (auto b = parseBus(value, error)) {
+                for (const auto& other : d.buses) {
+                    if (other.pinA == b->pinA && other.pinB == b->pinB) {
+                        error = "a second bus on the same pins";
+                        return;
+                    }
+                }
+                d.buses.push_back(*b);
+            }
+        } else if (key == "ecu") {
+            if (auto e = parseEcu(value, error)) {
+                d.ecus.push_back(*e);
+            }
+        } else if (key == "traffic") {
+            if (auto t = parseTraffic(value, error)) {
+                d.traffic.push_back(*t);
+            }
+        } else if (key == "bus_statistics_ms") {
+            if (const auto v = number(value, kMaxMillis)) {
+                d.busStatisticsMs = *v;
+            } else {
+                error = "expected 0.." + std::to_string(kMaxMillis) + " (0: no statistics)";
+            }
         } else if (key == "fault") {
             if (auto rule = parseFault(value, error)) {
                 if (rule->trigger == FaultTrigger::Router && rule->stage == RouterStage::Discovery) {
@@ -428,6 +612,7 @@ private:
 Scenario defaultScenario() {
     Scenario s;
     s.devices.emplace_back();
+    s.devices.back().ecus.push_back(EcuSpec{}); // the engine ECU on 6/14
     return s;
 }
 

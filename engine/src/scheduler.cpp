@@ -9,12 +9,16 @@ Scheduler::~Scheduler() {
 }
 
 void Scheduler::after(std::chrono::milliseconds delay, std::function<void()> task) {
+    at(Clock::now() + delay, std::move(task));
+}
+
+void Scheduler::at(Clock::time_point when, std::function<void()> task) {
     {
         platform::MutexLock lock(mutex_);
         if (stopping_) {
             return;
         }
-        tasks_.emplace(Clock::now() + delay, std::move(task));
+        tasks_.emplace(when, std::move(task));
     }
     wake_.notify_one();
 }

@@ -18,13 +18,15 @@ public:
     Scheduler(const Scheduler&) = delete;
     Scheduler& operator=(const Scheduler&) = delete;
 
+    using Clock = std::chrono::steady_clock;
     void after(std::chrono::milliseconds delay, std::function<void()> task);
+    // At a point in time (periodic work keeps its own schedule, so it does not drift).
+    void at(Clock::time_point when, std::function<void()> task);
     // Drops the tasks not yet run and joins the thread; later calls to after() are ignored.
     void stop();
 
 private:
     void run();
-    using Clock = std::chrono::steady_clock;
     platform::Mutex mutex_;
     std::condition_variable wake_;
     std::multimap<Clock::time_point, std::function<void()>> tasks_ HX_GUARDED_BY(mutex_);

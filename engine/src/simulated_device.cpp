@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "vehicle.h"
+
 namespace hx::engine {
 
 namespace {
@@ -16,9 +18,13 @@ bool sameIgnoringCase(std::string_view a, std::string_view b) {
 }
 } // namespace
 
-SimulatedDevice::SimulatedDevice(DeviceFacts facts) : facts_(std::move(facts)), faults_(facts_.faults) {
+SimulatedDevice::SimulatedDevice(DeviceFacts facts)
+    : facts_(std::move(facts)), faults_(facts_.faults), vehicle_(std::make_unique<Vehicle>(facts_)) {
+    platform::MutexLock lock(stateMutex_);
     state_.dataStorage = facts_.dataStorage;
 }
+
+SimulatedDevice::~SimulatedDevice() = default;
 
 bool SimulatedDevice::answersTo(wire::PortType type, std::string_view name) const {
     if (type != facts_.type) {
@@ -37,7 +43,7 @@ bool SimulatedDevice::answersTo(wire::PortType type, std::string_view name) cons
 }
 
 bool SimulatedDevice::claim() {
-    std::lock_guard lock(stateMutex_);
+    platform::MutexLock lock(stateMutex_);
     if (claimed_) {
         return false;
     }
@@ -46,12 +52,12 @@ bool SimulatedDevice::claim() {
 }
 
 void SimulatedDevice::release() {
-    std::lock_guard lock(stateMutex_);
+    platform::MutexLock lock(stateMutex_);
     claimed_ = false;
 }
 
 DeviceState SimulatedDevice::snapshot() const {
-    std::lock_guard lock(stateMutex_);
+    platform::MutexLock lock(stateMutex_);
     return state_;
 }
 

@@ -12,6 +12,8 @@ namespace {
 constexpr uint8_t kFirstModuleId = 1;
 constexpr uint8_t kLastModuleId = 253;
 constexpr std::chrono::milliseconds kAcceptSlack{250};
+// Gathered notifications go out once this many bytes wait, whether or not a flush comes.
+constexpr size_t kFlushThreshold = 32 * 1024;
 
 // The reply code of another request than the one answered (a reply to the wrong request).
 uint8_t otherReplyCode(uint8_t reply) {
@@ -64,7 +66,7 @@ VniLink::~VniLink() {
 }
 
 bool VniLink::listen() {
-    std::lock_guard lock(listenerMutex_);
+    platform::MutexLock lock(listenerMutex_);
     listener_ = platform::listenLoopback(0);
     port_ = listener_ ? listener_->port() : 0;
     return port_ != 0;
@@ -83,7 +85,7 @@ void VniLink::stop() {
         return;
     }
     {
-        std::lock_guard lock(listenerMutex_);
+        platform::MutexLock lock(listenerMutex_);
         if (listener_) {
             listener_->shutdown();
         }
@@ -93,11 +95,13 @@ void VniLink::stop() {
         thread_.join();
     }
     scheduler_.stop();
-    modules_.clear();
+    modules_.clear(); // leaves the buses: no notification comes after this
+    platform::MutexLock lock(sendMutex_);
+    pending_.clear();
 }
 
 std::shared_ptr<platform::StreamSocket> VniLink::socket() {
-    std::lock_guard lock(socketMutex_);
+    platform::MutexLock lock(socketMutex_);
     return socket_;
 }
 
@@ -108,11 +112,29 @@ void VniLink::closeConnection() {
 }
 
 void VniLink::send(wire::Bytes frame, const std::optional<FaultRule>& fault) {
-    if (auto s = socket()) {
+    platform::MutexLock lock(sendMutex_);
+    if (journal_.active()) {
         journal_.recordFrame(journalLink_, JournalDirection::Sent, frame, spoilNote(fault));
-        spoil(frame, fault);
-        sendBytes(*s, frame);
     }
+    spoil(frame, fault);
+    pending_.insert(pending_.end(), frame.begin(), frame.end());
+    flushLocked();
+}
+
+void VniLink::flushLocked() {
+    if (pending_.empty()) {
+        return;
+    }
+    if (auto s = socket(); s && !sendBytes(*s, pending_)) {
+        // Part of it may have gone: the stream is out of step and the link is over.
+        s->shutdown();
+    }
+    pending_.clear();
+}
+
+void VniLink::flush() {
+    platform::MutexLock lock(sendMutex_);
+    flushLocked();
 }
 
 uint32_t VniLink::deviceTimeMs() const {
@@ -124,7 +146,7 @@ uint32_t VniLink::deviceTimeMs() const {
 void VniLink::run() {
     platform::StreamListener* listener = nullptr;
     {
-        std::lock_guard lock(listenerMutex_);
+        platform::MutexLock lock(listenerMutex_);
         listener = listener_.get();
     }
     if (listener == nullptr) {
@@ -136,7 +158,7 @@ void VniLink::run() {
     auto accepted = listener->accept(wire::kVniAcceptWindow + kAcceptSlack);
     {
         // One connection per open: later attempts are refused rather than left waiting.
-        std::lock_guard lock(listenerMutex_);
+        platform::MutexLock lock(listenerMutex_);
         listener_.reset();
     }
     if (!accepted) {
@@ -144,7 +166,7 @@ void VniLink::run() {
     }
     std::shared_ptr<platform::StreamSocket> sock = std::move(accepted);
     {
-        std::lock_guard lock(socketMutex_);
+        platform::MutexLock lock(socketMutex_);
         socket_ = sock;
     }
     if (stopped_) {
@@ -168,8 +190,10 @@ void VniLink::run() {
         if (r.outcome != ReadOutcome::Frame || r.type != wire::frame::kVniToEngine) {
             continue;
         }
-        journal_.record(journalLink_, JournalDirection::Received,
-                        r.payload.empty() ? uint8_t{0} : r.payload[0], r.payload);
+        if (journal_.active()) {
+            journal_.record(journalLink_, JournalDirection::Received,
+                            r.payload.empty() ? uint8_t{0} : r.payload[0], r.payload);
+        }
         const auto parsed = wire::parseVniMessage(r.payload);
         if (parsed.status == wire::ParseStatus::Ok) {
             onMessage(parsed.message);
@@ -181,6 +205,7 @@ void VniLink::run() {
         }
     }
     sock->shutdown();
+    modules_.clear(); // the client is gone: its modules leave their buses
 }
 
 VniLink::Answer VniLink::errorAnswer(const wire::VniMessage& m) const {
@@ -212,13 +237,31 @@ void VniLink::sendScripted(const ScriptedMessage& m) {
 }
 
 void VniLink::notify(uint8_t code, uint8_t moduleId, wire::ByteView data) {
-    if (gone_) {
+    if (gone_ || data.size() > wire::kMaxVniData) {
         return;
     }
-    if (auto frame =
-            wire::encodeVniFrame(wire::frame::kVniFromEngine,
-                                 {code, wire::kUnsolicitedSequence, moduleId, clientId_.load()}, data)) {
-        send(std::move(*frame));
+    // Framed in place: no allocation per notification once the buffer has grown.
+    const size_t payload = wire::kVniHeaderSize + data.size();
+    const uint8_t header[] = {wire::frame::kVniFromEngine,
+                              static_cast<uint8_t>(payload >> 8),
+                              static_cast<uint8_t>(payload),
+                              code,
+                              wire::kUnsolicitedSequence,
+                              moduleId,
+                              clientId_.load(),
+                              static_cast<uint8_t>(data.size() >> 8),
+                              static_cast<uint8_t>(data.size())};
+    platform::MutexLock lock(sendMutex_);
+    const size_t start = pending_.size();
+    pending_.insert(pending_.end(), std::begin(header), std::end(header));
+    pending_.insert(pending_.end(), data.begin(), data.end());
+    pending_.push_back(wire::checksum(wire::ByteView(pending_).subspan(start)));
+    if (journal_.active()) {
+        journal_.record(journalLink_, JournalDirection::Sent, code,
+                        wire::ByteView(pending_).subspan(start + wire::kFrameHeaderSize, payload));
+    }
+    if (pending_.size() >= kFlushThreshold) {
+        flushLocked();
     }
 }
 
@@ -346,7 +389,8 @@ std::optional<VniLink::Answer> VniLink::executeGlobal(const wire::VniMessage& m)
         if (id > kLastModuleId) {
             return errorAnswer(m);
         }
-        auto module = registry_.create(m.data[0], ModuleContext{device_, *this, id, m.data[1]});
+        auto module =
+            registry_.create(m.data[0], ModuleContext{device_, *this, id, m.data[1], scheduler_, started_});
         if (!module) {
             return errorAnswer(m);
         }

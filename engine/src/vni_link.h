@@ -6,12 +6,12 @@
 #include <chrono>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <thread>
 
 #include "device_module.h"
 #include "fault_plan.h"
+#include "hx/platform/mutex.h"
 #include "hx/platform/socket.h"
 #include "hx/wire/vni.h"
 #include "scheduler.h"
@@ -36,7 +36,10 @@ public:
     // Closes the connection and joins every thread; idempotent.
     void stop();
 
+    // Notifications are gathered and go out together at flush() (or once enough are waiting), so a
+    // busy bus costs few socket writes; every reply and scripted message flushes them first.
     void notify(uint8_t code, uint8_t moduleId, wire::ByteView data) override;
+    void flush() override;
 
 private:
     struct Answer {
@@ -54,8 +57,9 @@ private:
     void reply(const wire::VniMessage& request, Answer answer, const std::optional<FaultRule>& fault);
     void reportDisconnected();
     void sendScripted(const ScriptedMessage& message);
-    // Journals the frame, spoils it as the fault says and sends it.
+    // Journals the frame, spoils it as the fault says and sends it after the gathered notifications.
     void send(wire::Bytes frame, const std::optional<FaultRule>& fault = std::nullopt);
+    void flushLocked() HX_REQUIRES(sendMutex_);
     void closeConnection();
     std::shared_ptr<platform::StreamSocket> socket();
     uint32_t deviceTimeMs() const;
@@ -65,11 +69,14 @@ private:
     Journal& journal_;
     const std::string journalLink_;
     // Open from listen() until the one connection is accepted or the accept window has passed.
-    std::mutex listenerMutex_;
-    std::unique_ptr<platform::StreamListener> listener_;
+    platform::Mutex listenerMutex_;
+    std::unique_ptr<platform::StreamListener> listener_ HX_GUARDED_BY(listenerMutex_);
     uint16_t port_ = 0;
-    std::mutex socketMutex_;
-    std::shared_ptr<platform::StreamSocket> socket_;
+    platform::Mutex socketMutex_;
+    std::shared_ptr<platform::StreamSocket> socket_ HX_GUARDED_BY(socketMutex_);
+    // Serialises everything sent, from the reader, the timer and the bus threads.
+    platform::Mutex sendMutex_;
+    wire::Bytes pending_ HX_GUARDED_BY(sendMutex_); // whole frames not sent yet
     std::thread thread_;
     Scheduler scheduler_;
     std::atomic<bool> stopped_{false};

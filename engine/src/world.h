@@ -14,9 +14,9 @@ namespace hx::engine {
 
 struct World {
     World(const Scenario& scenario, const ModuleRegistry& registry,
-          const std::optional<std::filesystem::path>& journalFile)
+          const std::optional<std::filesystem::path>& journalFile, bool memoryJournal = true)
         : discoveryStatus(scenario.discoveryStatus), discoveryFaults(scenario.faults), modules(registry),
-          journal(journalFile) {
+          journal(journalFile, memoryJournal) {
         for (const auto& facts : scenario.devices) {
             devices.push_back(std::make_unique<SimulatedDevice>(facts));
         }

@@ -19,6 +19,9 @@ namespace hx::engine {
 struct EngineOptions {
     // Where the journal is appended (see journal.h); none: kept in memory only.
     std::optional<std::filesystem::path> journalFile;
+    // Keep the entries in memory for journal() and waitForJournal(). Off, and without a file, the
+    // engine journals nothing, which keeps a loaded bus cheap.
+    bool memoryJournal = true;
 
     // HX_ENGINE_JOURNAL names the journal file when set and not empty.
     static EngineOptions fromEnvironment();

@@ -66,6 +66,47 @@ struct ScriptedMessage {
     wire::Bytes data;
 };
 
+// The vehicle behind a device: CAN buses by pin pair, ECUs on them, and traffic sources that load
+// a bus for benchmarks.
+enum class BusTimingMode { Immediate, WireTime };
+
+struct BusSpec {
+    uint8_t pinA = 6;
+    uint8_t pinB = 14;
+    uint32_t bitRate = 500000;
+    uint32_t dataRate = 2000000; // CAN FD data phase (frames with bit-rate switch)
+    BusTimingMode timing = BusTimingMode::Immediate;
+};
+
+enum class EcuKind {
+    Engine, // answers 0x7E0 and 0x7DF on 0x7E8
+};
+
+struct EcuSpec {
+    uint8_t pinA = 6;
+    uint8_t pinB = 14;
+    EcuKind kind = EcuKind::Engine;
+};
+
+enum class TrafficStart {
+    Init,   // a CAN or CAN FD module initialises on the bus
+    Filter, // a module on the bus starts a pass filter
+};
+
+struct TrafficSpec {
+    uint8_t pinA = 6;
+    uint8_t pinB = 14;
+    uint32_t id = 0x100;
+    bool extended = false;
+    bool fd = false;
+    bool bitRateSwitch = false;
+    uint8_t length = 8;
+    std::optional<uint32_t> rate; // frames per second; none: as fast as the bus takes them
+    uint64_t count = 1000;
+    TrafficStart start = TrafficStart::Filter;
+    uint32_t delayMs = 0; // after the start event
+};
+
 struct DeviceFacts {
     wire::PortType type = wire::PortType::Usb;
     std::string port = "USB0"; // the port name discovery reports and open requests name
@@ -82,6 +123,11 @@ struct DeviceFacts {
     std::string dataStorage;   // initial data-storage text
     std::vector<FaultRule> faults;
     std::vector<ScriptedMessage> sends;
+    // Buses on the CAN pin pairs that no line names run at 500 kbit/s, immediate timing.
+    std::vector<BusSpec> buses;
+    std::vector<EcuSpec> ecus;
+    std::vector<TrafficSpec> traffic;
+    uint32_t busStatisticsMs = 5000; // BUS STATISTICS cadence of a CAN module; 0: none
 };
 
 struct Scenario {
@@ -90,7 +136,7 @@ struct Scenario {
     std::vector<DeviceFacts> devices;
 };
 
-// One USB device with default facts.
+// One USB device with default facts and the engine ECU on pins 6/14.
 Scenario defaultScenario();
 
 struct ScenarioParse {

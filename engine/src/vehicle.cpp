@@ -1,0 +1,50 @@
+#include "vehicle.h"
+
+#include "engine_ecu.h"
+
+namespace hx::engine {
+
+namespace {
+PinPair ordered(uint8_t a, uint8_t b) {
+    return a < b ? PinPair{a, b} : PinPair{b, a};
+}
+} // namespace
+
+Vehicle::Vehicle(const DeviceFacts& facts) {
+    for (const auto& spec : facts.buses) {
+        buses_[ordered(spec.pinA, spec.pinB)] = std::make_unique<CanBus>(spec);
+    }
+    for (const auto& [a, b] : kCanPinPairs) {
+        if (!buses_.contains(ordered(a, b))) {
+            BusSpec spec;
+            spec.pinA = a;
+            spec.pinB = b;
+            buses_[ordered(a, b)] = std::make_unique<CanBus>(spec);
+        }
+    }
+    for (const auto& e : facts.ecus) {
+        if (auto* b = bus({e.pinA, e.pinB})) {
+            auto ecu = std::make_unique<EngineEcu>(*b);
+            b->attach(*ecu);
+            ecus_.push_back(std::move(ecu));
+        }
+    }
+    for (const auto& t : facts.traffic) {
+        if (auto* b = bus({t.pinA, t.pinB})) {
+            b->addTraffic(t);
+        }
+    }
+}
+
+Vehicle::~Vehicle() {
+    for (auto& [pins, b] : buses_) {
+        b->stop();
+    }
+}
+
+CanBus* Vehicle::bus(PinPair pins) {
+    const auto it = buses_.find(ordered(pins.first, pins.second));
+    return it == buses_.end() ? nullptr : it->second.get();
+}
+
+} // namespace hx::engine
