@@ -44,7 +44,6 @@ TEST_F(DeviceLocalTest, OperationsNotProvidedAnswerNotSupportedWithTwoLogLines) 
               ERR_NOT_SUPPORTED);
     EXPECT_EQ(device.vConnectProtocol(5, 0, 500000, 0, 0, nullptr, nullptr, nullptr, &slot, 0),
               ERR_DEVICE_NOT_CONNECTED);
-    EXPECT_EQ(device.vIoctl(1, 1, nullptr, nullptr), ERR_NOT_SUPPORTED);
     const auto t = logText();
     EXPECT_NE(t.find("vReadZRString()"), std::string::npos);
     EXPECT_NE(t.find("returned 0x01"), std::string::npos);

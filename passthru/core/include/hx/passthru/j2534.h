@@ -48,6 +48,22 @@ typedef struct {
 } RESOURCE_STRUCT;
 
 typedef struct {
+    uint32_t NumOfBytes; /* in: capacity of an output array; out: bytes written */
+    unsigned char* BytePtr;
+} SBYTE_ARRAY;
+
+typedef struct {
+    uint32_t Parameter;
+    uint32_t Value;
+    uint32_t Supported;
+} SPARAM;
+
+typedef struct {
+    uint32_t NumOfParams;
+    SPARAM* ParamPtr;
+} SPARAM_LIST;
+
+typedef struct {
     uint32_t ChannelCount;
     uint32_t ChannelThreshold;
     uint32_t* ChannelList;

@@ -16,6 +16,7 @@
 
 #include "hx/passthru/device/device_base.h"
 #include "hx/passthru/device/device_families.h"
+#include "hx/passthru/device/device_ioctl_state.h"
 #include "hx/passthru/device/router_link.h"
 #include "hx/passthru/device/vni_driver.h"
 #include "hx/passthru/timed_lock.h"
@@ -70,6 +71,7 @@ public:
     uint32_t vStopFilter(uint32_t channelIndex, uint32_t filterId, uint32_t ignored) override;
     uint32_t vStopAllFilter(uint32_t channelIndex) override;
 
+    uint32_t vIoctl(uint32_t channelIndex, uint32_t ioctlId, void* input, void* output) override;
     uint32_t vProgrammingVoltage(uint32_t deviceId, uint32_t pin, uint32_t voltage) override;
     bool vIsDeviceConnected(bool logWhenNot) override;
     bool vSetDataLogging(bool on) override;
@@ -348,6 +350,8 @@ private:
     uint32_t pin9State_ = 2; // 1 short, 2 off, 3 voltage
     uint32_t pin15State_ = 2;
 
+    // Block copies and J1939 NAMEs of the ioctls; a connect resets them with onConnect().
+    devioctl::DeviceIoctlState ioctlState_;
     TimedLock loggingMutex_;
     bool dataLogging_ HX_GUARDED_BY(loggingMutex_) = false;
 
