@@ -9,6 +9,7 @@
 #include <future>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "hx/passthru/api/bridge_app.h"
 #include "hx/passthru/api/settings.h"
 #include "hx/passthru/last_error.h"
+#include "hx/passthru/protocols/bus_classes.h"
 #include "hx/platform/registry.h"
 
 extern "C" {
@@ -29,6 +31,9 @@ uint32_t PassThruConnect(uint32_t DeviceID, uint32_t ProtocolID, uint32_t Flags,
 uint32_t PassThruDisconnect(uint32_t ChannelID);
 uint32_t PassThruQueueMsgs(uint32_t ChannelID, PASSTHRU_MSG* pMsg, uint32_t* pNumMsgs);
 uint32_t PassThruSelect(SCHANNELSET* pChannelSet, uint32_t SelectType, uint32_t Timeout);
+uint32_t PassThruStartMsgFilter(uint32_t ChannelID, uint32_t FilterType, PASSTHRU_MSG* pMaskMsg,
+                                PASSTHRU_MSG* pPatternMsg, uint32_t* pFilterID);
+uint32_t PassThruReadMsgs(uint32_t ChannelID, PASSTHRU_MSG* pMsg, uint32_t* pNumMsgs, uint32_t Timeout);
 }
 
 namespace hx::passthru::test {
@@ -126,6 +131,7 @@ protected:
     }
 
     const fs::path& folder() const { return folder_; }
+    ApiSession& session() { return *session_; }
 
     OpenableDevice* device_ = nullptr; // the open device, owned by the session
     uint32_t deviceId_ = 0;
@@ -181,6 +187,45 @@ TEST_F(Exports, SelectReturnsAsSoonAsTheThresholdIsReached) {
     EXPECT_EQ(select.get(), STATUS_NOERROR);
     EXPECT_EQ(set.ChannelCount, 1u);
     EXPECT_EQ(list[0], ready);
+}
+
+// A CAN channel of the library's own class: frames arriving during the wait make it ready once they
+// pass its filters, and the wait ends when the threshold is reached.
+TEST_F(Exports, SelectWakesWhenFramesArriveThatPassTheFilters) {
+    session().channelFactory().registerPhysical(CAN, busClasses().front().create);
+    const uint32_t can = connect(CAN);
+    const uint32_t other = connect(CAN_PS);
+    OwnedMsg mask({0, 0, 7, 0xFF});
+    OwnedMsg pattern({0, 0, 7, 0xE8});
+    uint32_t filterId = 0;
+    ASSERT_EQ(PassThruStartMsgFilter(can, PASS_FILTER, &mask.msg, &pattern.msg, &filterId), STATUS_NOERROR)
+        << lastErrorText();
+
+    device_->deliver(slotOf(can), {0, 0, 7, 0xE0, 1}); // blocked: not ready
+    uint32_t onlyCan[] = {can};
+    SCHANNELSET blocked{1, 1, onlyCan};
+    EXPECT_EQ(PassThruSelect(&blocked, 1, 0), ERR_BUFFER_EMPTY);
+
+    uint32_t list[] = {can, other};
+    SCHANNELSET set{2, 2, list};
+    std::future<uint32_t> select =
+        std::async(std::launch::async, [&] { return PassThruSelect(&set, 1, 30000); });
+    device_->deliver(slotOf(other), {0, 0, 7, 0xE8, 2});
+    device_->deliver(slotOf(can), {0, 0, 7, 0xE8, 1});
+    ASSERT_EQ(select.wait_for(15s), std::future_status::ready) << "select waited for its time-out";
+    EXPECT_EQ(select.get(), STATUS_NOERROR);
+    EXPECT_EQ(set.ChannelCount, 2u);
+    EXPECT_EQ(std::set<uint32_t>(list, list + 2), (std::set<uint32_t>{can, other}));
+
+    uint8_t data[16];
+    PASSTHRU_MSG read[2] = {};
+    for (PASSTHRU_MSG& m : read) {
+        m.DataBuffer = data;
+        m.DataBufferSize = sizeof data;
+    }
+    uint32_t count = 2;
+    EXPECT_EQ(PassThruReadMsgs(can, read, &count, 0), STATUS_NOERROR);
+    EXPECT_EQ(count, 1u) << "only the frame the filter passes";
 }
 
 TEST_F(Exports, SelectBelowTheThresholdAtTheTimeoutReportsWhatWasReady) {

@@ -22,14 +22,26 @@ struct SentMessage {
     uint32_t timestamp;
 };
 
+// What a channel asked the device to open.
+struct ConnectCall {
+    uint32_t protocolId;
+    uint32_t flags;
+    uint32_t baudRate;
+    uint32_t connector;
+    std::vector<uint32_t> resources;
+};
+
 class FakeDevice : public CDeviceBase {
 public:
     FakeDevice() : CDeviceBase(nullptr, nullptr) {}
 
-    uint32_t vConnectProtocol(uint32_t protocolId, uint32_t, uint32_t, uint32_t, uint32_t, const uint32_t*,
-                              DeviceRxCallback callback, void* context, uint32_t* channelIndex,
-                              uint32_t) override {
+    uint32_t vConnectProtocol(uint32_t protocolId, uint32_t flags, uint32_t baudRate, uint32_t connector,
+                              uint32_t numResources, const uint32_t* resources, DeviceRxCallback callback,
+                              void* context, uint32_t* channelIndex, uint32_t) override {
         std::lock_guard lock(mutex_);
+        connects_.push_back(ConnectCall{protocolId, flags, baudRate, connector,
+                                        resources ? std::vector<uint32_t>(resources, resources + numResources)
+                                                  : std::vector<uint32_t>{}});
         if (connectResult != STATUS_NOERROR) {
             return connectResult;
         }
@@ -247,6 +259,11 @@ public:
         return configs_;
     }
 
+    std::vector<ConnectCall> connects() const {
+        std::lock_guard lock(mutex_);
+        return connects_;
+    }
+
     std::vector<SentMessage> sent() const {
         std::lock_guard lock(mutex_);
         return sent_;
@@ -313,6 +330,7 @@ private:
     std::vector<uint32_t> stoppedPeriodics_;
     std::map<uint32_t, std::pair<uint32_t, uint32_t>> filters_;
     std::vector<SCONFIG> configs_;
+    std::vector<ConnectCall> connects_;
 };
 
 } // namespace hx::passthru::test

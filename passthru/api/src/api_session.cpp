@@ -9,6 +9,7 @@
 #include "hx/passthru/data_log.h"
 #include "hx/passthru/debug_log.h"
 #include "hx/passthru/device/device_zelmo.h"
+#include "hx/passthru/protocols/bus_classes.h"
 
 namespace hx::passthru {
 
@@ -26,6 +27,7 @@ constexpr hx::platform::Millis kAbandonedThreadWait{1000};
 
 ApiSession::ApiSession() : setFactories_(librarySetFactories()) {
     deviceMaker_ = [] { return std::make_unique<CDeviceZelmo>(&debugLog()); };
+    registerBusClasses(factory_);
     ApiSession* none = nullptr;
     gSession.compare_exchange_strong(none, this, std::memory_order_acq_rel);
 }

@@ -88,7 +88,7 @@ bool CProtocolBase::hasReceivedMessages() const {
 }
 
 std::shared_ptr<CMessageQueue> CProtocolBase::receiveQueue() const {
-    std::lock_guard gate(receiveGate_);
+    platform::MutexLock gate(receiveGate_);
     return rxQueue_;
 }
 
@@ -112,7 +112,7 @@ uint32_t CProtocolBase::registerWithPump() {
 
 void CProtocolBase::dropQueues() {
     {
-        std::lock_guard gate(receiveGate_);
+        platform::MutexLock gate(receiveGate_);
         rxQueue_.reset();
     }
     std::lock_guard gate(transmitGate_);
@@ -171,7 +171,7 @@ uint32_t CProtocolBase::vConnect(uint32_t protocolId, uint32_t flags, uint32_t b
         }
         endpoint_ = std::make_shared<CReceiveEndpoint>(callback, callbackContext);
         // Frames may arrive before the device call below returns.
-        std::lock_guard gate(receiveGate_);
+        platform::MutexLock gate(receiveGate_);
         rxQueue_ = std::move(rx);
     } catch (const std::bad_alloc&) {
         dropQueues();
@@ -259,7 +259,7 @@ void CProtocolBase::destroySets() {
     std::unique_ptr<IFilterSet> filters;
     std::unique_ptr<IRepeatSet> repeat;
     {
-        std::lock_guard gate(receiveGate_);
+        platform::MutexLock gate(receiveGate_);
         filters = std::move(filters_);
         repeat = std::move(repeat_);
     }
@@ -282,7 +282,7 @@ void CProtocolBase::destroySets() {
 void CProtocolBase::destroyFilterSet() {
     std::unique_ptr<IFilterSet> filters;
     {
-        std::lock_guard gate(receiveGate_);
+        platform::MutexLock gate(receiveGate_);
         filters = std::move(filters_);
     }
     if (filters) {
@@ -293,7 +293,7 @@ void CProtocolBase::destroyFilterSet() {
 void CProtocolBase::clearPeriodicSet() {
     std::unique_ptr<IRepeatSet> repeat;
     {
-        std::lock_guard gate(receiveGate_);
+        platform::MutexLock gate(receiveGate_);
         repeat = std::move(repeat_);
     }
     if (repeat) {
@@ -320,7 +320,7 @@ void CProtocolBase::ReceiveCallback(PASSTHRU_MSG* msg, void* context) {
     if (msg == nullptr || channel == nullptr) {
         return;
     }
-    std::lock_guard gate(channel->receiveGate_);
+    platform::MutexLock gate(channel->receiveGate_);
     if (channel->rxQueue_) {
         channel->vOnReceive(*msg);
     }
@@ -328,16 +328,34 @@ void CProtocolBase::ReceiveCallback(PASSTHRU_MSG* msg, void* context) {
 
 void CProtocolBase::vOnReceive(const PASSTHRU_MSG& msg) {
     vLogReceived(msg);
-    if (repeat_) {
-        repeat_->compareMsg(msg);
-    }
+    offerToRepeatSet(msg);
     if (vIsMsgRequired(msg)) {
         storeReceived(msg);
     }
 }
 
 bool CProtocolBase::vIsMsgRequired(const PASSTHRU_MSG& msg) {
+    return filtersPass(msg);
+}
+
+void CProtocolBase::offerToRepeatSet(const PASSTHRU_MSG& msg) {
+    if (repeat_) {
+        repeat_->compareMsg(msg);
+    }
+}
+
+bool CProtocolBase::filtersPass(const PASSTHRU_MSG& msg) {
     return filters_ && filters_->isMsgRequired(msg, true, true, false);
+}
+
+IFilterSet* CProtocolBase::filterSet() const {
+    platform::MutexLock gate(receiveGate_);
+    return filters_.get();
+}
+
+IRepeatSet* CProtocolBase::repeatSet() const {
+    platform::MutexLock gate(receiveGate_);
+    return repeat_.get();
 }
 
 void CProtocolBase::vLogReceived(const PASSTHRU_MSG&) {}
@@ -504,7 +522,10 @@ uint32_t CProtocolBase::ioctlRepeatMsg(uint32_t ioctlId, void* input, void* outp
         if (createPeriodicSetIfMissing() != STATUS_NOERROR || !periodic_) {
             return failed(fn, "Unable to Create Periodic");
         }
-        if (!repeat_) {
+        // Only this (the application's) thread replaces the set; the gate is taken for the reader's
+        // sake and never held across the request, which talks to the device.
+        IRepeatSet* repeat = repeatSet();
+        if (repeat == nullptr) {
             std::unique_ptr<IRepeatSet> created;
             if (context_.sets != nullptr && context_.sets->repeat) {
                 created = context_.sets->repeat(setContext(), *periodic_);
@@ -512,19 +533,20 @@ uint32_t CProtocolBase::ioctlRepeatMsg(uint32_t ioctlId, void* input, void* outp
             if (!created) {
                 return failed(fn, "Unable to Create Repeat Msg");
             }
-            std::lock_guard gate(receiveGate_);
+            repeat = created.get();
+            platform::MutexLock gate(receiveGate_);
             repeat_ = std::move(created);
         }
         auto* setup = static_cast<REPEAT_MSG_SETUP*>(input);
-        status = repeat_->start(setup->TimeInterval, setup->Condition, &setup->RepeatMsgData[0],
-                                &setup->RepeatMsgData[1], &setup->RepeatMsgData[2],
-                                static_cast<uint32_t*>(output));
-    } else if (!periodic_ || !repeat_) {
+        status =
+            repeat->start(setup->TimeInterval, setup->Condition, &setup->RepeatMsgData[0],
+                          &setup->RepeatMsgData[1], &setup->RepeatMsgData[2], static_cast<uint32_t*>(output));
+    } else if (IRepeatSet* repeat = repeatSet(); !periodic_ || repeat == nullptr) {
         status = ERR_INVALID_MSG_ID;
     } else if (ioctlId == QUERY_REPEAT_MESSAGE) {
-        status = repeat_->query(*static_cast<const uint32_t*>(input), static_cast<uint32_t*>(output));
+        status = repeat->query(*static_cast<const uint32_t*>(input), static_cast<uint32_t*>(output));
     } else {
-        status = repeat_->stop(*static_cast<const uint32_t*>(input));
+        status = repeat->stop(*static_cast<const uint32_t*>(input));
     }
     if (status != STATUS_NOERROR) {
         setLastErrorText("ProtocolBase : Repeat message failed ");
@@ -645,7 +667,8 @@ uint32_t CProtocolBase::vStartMsgFilter(uint32_t type, const PASSTHRU_MSG* mask,
     if (!connected_) {
         return failed(call, "Protocol never connected");
     }
-    if (!filters_) {
+    IFilterSet* filters = filterSet();
+    if (filters == nullptr) {
         std::unique_ptr<IFilterSet> created;
         if (context_.sets != nullptr && context_.sets->filters) {
             created = context_.sets->filters(setContext());
@@ -653,18 +676,21 @@ uint32_t CProtocolBase::vStartMsgFilter(uint32_t type, const PASSTHRU_MSG* mask,
         if (!created) {
             return failed(call, "Unable to Create Filter");
         }
-        std::lock_guard gate(receiveGate_);
+        filters = created.get();
+        platform::MutexLock gate(receiveGate_);
         filters_ = std::move(created);
     }
-    return call.returned(filters_->startFilter(type, mask, pattern, flowControl, filterId));
+    // Outside the gate: the request talks to the device, whose reader thread needs the gate.
+    return call.returned(filters->startFilter(type, mask, pattern, flowControl, filterId));
 }
 
 uint32_t CProtocolBase::vStopMsgFilter(uint32_t filterId) {
     const ChannelCallLog call = callLog("vStopMsgFilter()");
-    if (!filters_) {
+    IFilterSet* filters = filterSet();
+    if (filters == nullptr) {
         return call.returned(ERR_INVALID_FILTER_ID);
     }
-    return call.returned(filters_->stopFilter(filterId));
+    return call.returned(filters->stopFilter(filterId));
 }
 
 } // namespace hx::passthru

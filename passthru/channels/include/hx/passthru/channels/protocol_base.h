@@ -19,6 +19,7 @@
 #include "hx/passthru/channels/transmit_tracker.h"
 #include "hx/passthru/device/device_base.h"
 #include "hx/passthru/j2534.h"
+#include "hx/platform/mutex.h"
 
 namespace hx::passthru {
 
@@ -35,7 +36,7 @@ struct ChannelContext {
     uint32_t defaultBaudRate = 0; // the CANDefaultBaudRate setting, 0 when absent
     CWritePump* pump = nullptr;   // null: the library's pump
     const ChannelSetFactories* sets =
-        nullptr; // null: the channel has no filter, periodic, repeat or logical sets
+        nullptr;                    // null: the channel has no filter, periodic, repeat or logical sets
     bool insideTraceKeeper = false; // the library runs inside the bus-recording program
 };
 
@@ -85,22 +86,27 @@ public:
     const ISO15765_CHANNEL_DESCRIPTOR& flowControl() const { return flowControl_; }
     CDeviceBase* device() const { return context_.device; }
 
-    IFilterSet* filterSet() const { return filters_.get(); }
+    // For the application's thread (under the call lock), which alone replaces the sets.
+    IFilterSet* filterSet() const;
     IPeriodicSet* periodicSet() const { return periodic_.get(); }
-    IRepeatSet* repeatSet() const { return repeat_.get(); }
+    IRepeatSet* repeatSet() const;
     ILogicalChannelList* logicalChannels() const { return logical_.get(); }
 
 protected:
     // Runs on the device reader thread for every frame of this channel, while the channel is
-    // connected. The default writes the data log, lets the repeat set see the frame and queues a
-    // copy when the filter set asks for it.
-    virtual void vOnReceive(const PASSTHRU_MSG& msg);
+    // connected, with the receive gate held. The default writes the data log, lets the repeat set
+    // see the frame and queues a copy when the filter set asks for it.
+    virtual void vOnReceive(const PASSTHRU_MSG& msg) HX_REQUIRES(receiveGate_);
     // Filter decision for a received frame; without a filter set nothing is queued.
-    virtual bool vIsMsgRequired(const PASSTHRU_MSG& msg);
+    virtual bool vIsMsgRequired(const PASSTHRU_MSG& msg) HX_REQUIRES(receiveGate_);
     // Data-log record of a received frame; bus classes know how to describe their frames.
     virtual void vLogReceived(const PASSTHRU_MSG& msg);
-    // Stores a copy in the receive queue (reader thread, inside vOnReceive).
-    bool storeReceived(const PASSTHRU_MSG& msg);
+    // What vOnReceive uses (the gate held): stores a copy in the receive queue, offers the frame
+    // to the repeat set as a possible response, asks the filter set (pass and block filters).
+    bool storeReceived(const PASSTHRU_MSG& msg) HX_REQUIRES(receiveGate_);
+    void offerToRepeatSet(const PASSTHRU_MSG& msg) HX_REQUIRES(receiveGate_);
+    bool hasFilterSet() const HX_REQUIRES(receiveGate_) { return filters_ != nullptr; }
+    bool filtersPass(const PASSTHRU_MSG& msg) HX_REQUIRES(receiveGate_);
 
     // Queue and set operations the bus classes' ioctls use.
     uint32_t clearTransmitQueue();
@@ -146,11 +152,15 @@ private:
     ChannelContext context_;
     std::shared_ptr<CReceiveEndpoint> endpoint_;
 
-    // Guards what the reader thread uses: the receive queue and the sets it consults.
-    mutable std::mutex receiveGate_;
-    std::shared_ptr<CMessageQueue> rxQueue_;
-    std::unique_ptr<IFilterSet> filters_;
-    std::unique_ptr<IRepeatSet> repeat_;
+protected:
+    // Guards what the reader thread uses: the receive queue and the sets it consults. Never held
+    // across a device request (the reader would wait for the reply it has to read).
+    mutable platform::Mutex receiveGate_;
+
+private:
+    std::shared_ptr<CMessageQueue> rxQueue_ HX_GUARDED_BY(receiveGate_);
+    std::unique_ptr<IFilterSet> filters_ HX_GUARDED_BY(receiveGate_);
+    std::unique_ptr<IRepeatSet> repeat_ HX_GUARDED_BY(receiveGate_);
 
     // Guards the transmit side against a disconnect while a waited write runs on another thread.
     mutable std::mutex transmitGate_;

@@ -1,0 +1,70 @@
+#pragma once
+// A bus class as data: the protocol IDs it is opened for, its pins and connectors, rates, message
+// sizes and transmit flags, configuration parameters and the ioctls it hands to the base. The
+// class's own file adds only what its bus does differently (CBusChannel's hooks).
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace hx::passthru {
+
+// One accepted resource description: the connector and the pins in this order.
+struct PinRoute {
+    uint32_t connector;
+    std::vector<uint32_t> pins;
+    uint32_t deviceProtocol; // what the device is asked to open
+};
+
+// "Channel n" names of the data log: count device protocols from first, numbered from number.
+struct ChannelNames {
+    uint32_t firstDeviceProtocol;
+    uint32_t count;
+    uint32_t firstNumber;
+};
+
+enum class ParamCheck {
+    Any,     // every value
+    OneOf,   // one of values, else ERR_INVALID_IOCTL_VALUE
+    Class,   // the class decides (rates)
+    Refused, // known but not supported
+};
+
+struct ParamSpec {
+    uint32_t id;
+    bool get;
+    bool set;
+    ParamCheck check = ParamCheck::Any;
+    std::vector<uint32_t> values; // for OneOf
+    bool forwarded = true;        // a set value goes on to the device
+    uint32_t rewriteTo = 0;       // an alias: the caller's list is rewritten to this ID
+    bool recorderOnly = false;    // accepted only inside the bus-recording program
+};
+
+struct BusProfile {
+    const char* className;             // "CCAN": constructor log lines
+    const char* source;                // "CAN.cpp": debug-log source
+    const char* word;                  // "CAN": last-error texts
+    std::vector<uint32_t> protocolIds; // PassThruConnect opens the class for these
+    uint32_t msgProtocolId;            // messages of the channel carry this
+    std::vector<PinRoute> pins;
+    std::vector<uint32_t> connectRates;
+    uint32_t defaultRate; // without a CANDefaultBaudRate setting
+    // Transmit check: sizes, and the exact TxFlags values accepted (relaxed: for filter messages).
+    uint32_t minSize;
+    uint32_t maxSize;
+    std::vector<uint32_t> txFlags;
+    std::vector<uint32_t> filterTxFlags;
+    std::vector<ParamSpec> params;
+    std::vector<uint32_t> baseIoctls; // handed to the base unchanged
+    bool repeatIoctls;                // offers 0x8004 to 0x8006
+    std::vector<ChannelNames> names;  // data-log channel names by device protocol
+    const char* dataLogBus;           // data-log bus name
+    uint32_t otherClientEcho;         // RxStatus bit of frames another client sent: dropped (0: none)
+
+    const ParamSpec* param(uint32_t id) const;
+    const PinRoute* route(uint32_t connector, uint32_t count, const uint32_t* pins) const;
+    // "Channel n" for a device protocol; empty when the table has none.
+    std::string channelName(uint32_t deviceProtocol) const;
+};
+
+} // namespace hx::passthru
