@@ -165,3 +165,67 @@ TEST(Scenario, TheExampleFilesShippedWithTheEngineParse) {
     }
     EXPECT_GT(files, 0u);
 }
+
+TEST(Scenario, BusesEcusAndTrafficSourcesAreDescribedPerDevice) {
+    const auto parsed = parseScenario(R"(
+[device]
+bus = 6/14 500000 wire data 4000000
+bus = 11/3 250000
+ecu = 14/6 engine
+traffic = 6/14 id 0x18DAF110 ext fd brs len 64 rate 2000 count 100000 start init delay 50
+traffic = 3/11 id 0x100 len 8 rate max count 10
+bus_statistics_ms = 1000
+)");
+    ASSERT_TRUE(parsed.scenario) << parsed.errors.front();
+    const auto& d = parsed.scenario->devices.at(0);
+    ASSERT_EQ(d.buses.size(), 2u);
+    EXPECT_EQ(d.buses[0].timing, BusTimingMode::WireTime);
+    EXPECT_EQ(d.buses[0].dataRate, 4000000u);
+    EXPECT_EQ(d.buses[1].pinA, 3); // either order names the pair
+    EXPECT_EQ(d.buses[1].bitRate, 250000u);
+    EXPECT_EQ(d.buses[1].timing, BusTimingMode::Immediate);
+    ASSERT_EQ(d.ecus.size(), 1u);
+    EXPECT_EQ(d.ecus[0].pinA, 6);
+    ASSERT_EQ(d.traffic.size(), 2u);
+    const auto& t = d.traffic[0];
+    EXPECT_EQ(t.id, 0x18DAF110u);
+    EXPECT_TRUE(t.extended && t.fd && t.bitRateSwitch);
+    EXPECT_EQ(t.length, 64);
+    EXPECT_EQ(t.rate, 2000u);
+    EXPECT_EQ(t.count, 100000u);
+    EXPECT_EQ(t.start, TrafficStart::Init);
+    EXPECT_EQ(t.delayMs, 50u);
+    EXPECT_FALSE(d.traffic[1].rate); // as fast as the bus takes them
+    EXPECT_EQ(d.traffic[1].start, TrafficStart::Filter);
+    EXPECT_EQ(d.busStatisticsMs, 1000u);
+
+    // The built-in default has the engine ECU on 6/14.
+    const auto def = defaultScenario();
+    ASSERT_EQ(def.devices.at(0).ecus.size(), 1u);
+    EXPECT_EQ(def.devices[0].ecus[0].pinA, 6);
+    EXPECT_EQ(def.devices[0].ecus[0].pinB, 14);
+}
+
+TEST(Scenario, RefusesBusLinesThatDoNotFit) {
+    const char* bad[] = {
+        "bus = 6/13 500000",                            // not a CAN pin pair
+        "bus = 6/14",                                   // no rate
+        "bus = 6/14 0",                                 // rate 0
+        "bus = 6/14 500000 fast",                       // unknown timing
+        "ecu = 6/14 transmission",                      // unknown ECU
+        "traffic = 6/14 len 8 count 10",                // no id
+        "traffic = 6/14 id 0x800 count 10",             // 11-bit id above 0x7FF
+        "traffic = 6/14 id 0x100 len 9 count 10",       // 9 bytes without fd
+        "traffic = 6/14 id 0x100 fd len 10 count 10",   // not a CAN FD length
+        "traffic = 6/14 id 0x100 brs count 10",         // brs without fd
+        "traffic = 6/14 id 0x100 count 0",              // count 0
+        "traffic = 6/14 id 0x100 count 10 start never", // unknown start
+        "traffic = 6/14 id 0x100 count 10 rate 0",      // rate 0
+        "traffic = 6/14 id 0x100 count",                // value missing
+        "bus = 6/14 500000\nbus = 14/6 250000",         // the same bus twice
+    };
+    for (const char* line : bad) {
+        const auto parsed = parseScenario(std::string("[device]\n") + line + "\n");
+        EXPECT_FALSE(parsed.scenario) << line;
+    }
+}
