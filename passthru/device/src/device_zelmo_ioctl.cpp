@@ -342,12 +342,12 @@ uint32_t CDeviceZelmo::vIoctl(uint32_t channelIndex, uint32_t ioctlId, void* inp
             isIso15765Module(familyOfSlot(*this, channelIndex, &facts))) {
             // The logging filters of an ISO 15765 module depend on the mixed format: sent under the
             // logging lock, with raw frames kept while data logging is on.
-            std::unique_lock lock(loggingMutex_, std::defer_lock);
-            if (!lock.try_lock_for(kLoggingLockWait)) {
+            if (!loggingMutex_.try_lock_for(kLoggingLockWait)) {
                 Log(kFn, kSeverityError, "Failed Synchronization");
                 setLastErrorText("%s", kIoctlError);
                 return call.returned(ERR_FAILED);
             }
+            TimedLockHold hold(loggingMutex_, std::adopt_lock);
             return call.returned(setConfig(*this, ioctlState_, channelIndex, pair, dataLogging_));
         }
         return call.returned(setConfig(*this, ioctlState_, channelIndex, pair, false));

@@ -70,8 +70,8 @@ public:
                           uint32_t* filterId) override;
     uint32_t vStopFilter(uint32_t channelIndex, uint32_t filterId, uint32_t ignored) override;
     uint32_t vStopAllFilter(uint32_t channelIndex) override;
-
     uint32_t vIoctl(uint32_t channelIndex, uint32_t ioctlId, void* input, void* output) override;
+
     uint32_t vProgrammingVoltage(uint32_t deviceId, uint32_t pin, uint32_t voltage) override;
     bool vIsDeviceConnected(bool logWhenNot) override;
     bool vSetDataLogging(bool on) override;
