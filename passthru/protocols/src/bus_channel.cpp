@@ -70,8 +70,10 @@ uint32_t CBusChannel::vConnect(uint32_t, uint32_t flags, uint32_t baudRate, uint
     }
     log(call.function(), kSeverityComment, "enProtocolID=%d, ulFlags=%0X, ulBaudRate=%d",
         static_cast<int>(route->deviceProtocol), flags, static_cast<int>(baudRate));
+    // What follows the pins (the CAN FD data-phase rate) reaches the device as the extra value.
+    const uint32_t deviceExtra = numResources > pinCount ? resources[pinCount] : extra;
     const uint32_t status = CProtocolBase::vConnect(route->deviceProtocol, flags, baudRate, connector,
-                                                    pinCount, resources, nullptr, nullptr, extra);
+                                                    pinCount, resources, nullptr, nullptr, deviceExtra);
     if (status != STATUS_NOERROR) {
         return call.returned(status);
     }
