@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "can_bus.h"
+#include "hx/wire/codes.h"
 
 namespace hx::e2e {
 namespace {
@@ -108,7 +109,13 @@ void runDeviceLoss(const char* fault, bool onPeriodicStart) {
         uint32_t id = 0;
         EXPECT_NE(pt.StartPeriodicMsg(can.channel(), frame.get(), &id, 100), STATUS_NOERROR);
     } else {
-        // Reads go on until the device is gone (bounded).
+        // The engine reports the device gone; reads go on until the library has seen it (bounded).
+        const hx::test::EngineJournal journal = stack.journal();
+        ASSERT_TRUE(journal.waitFor(
+            [](const hx::test::JournalEntry& e) {
+                return e.isVni() && e.sent() && e.code == hx::wire::notify::kDeviceDisconnected;
+            },
+            10s));
         std::vector<Received> got;
         uint32_t code = STATUS_NOERROR;
         for (int i = 0; i < 100 && code != ERR_DEVICE_NOT_CONNECTED; ++i)
@@ -132,7 +139,7 @@ TEST(E2E, CanLinkClosedInPlaceOfAReplyEndsCallsWithNotConnected) {
 }
 
 TEST(E2E, CanDeviceDisconnectedUnaskedEndsCallsWithNotConnected) {
-    runDeviceLoss("disconnect after 1500 times 1", false);
+    runDeviceLoss("disconnect after 2000", false);
 }
 
 } // namespace
