@@ -13,7 +13,7 @@ using Clock = std::chrono::steady_clock;
 constexpr uint64_t kFrames = 1000000;
 constexpr uint32_t kBatch = 1000;
 // The source has ended when nothing came for this long.
-constexpr auto kQuiet = std::chrono::seconds(2);
+constexpr auto kQuiet = std::chrono::seconds(5);
 
 } // namespace
 
@@ -48,6 +48,8 @@ int main(int argc, char** argv) {
     hx::bench::MessageBatch batch(kBatch);
     uint64_t delivered = 0;
     uint64_t overflows = 0;
+    uint64_t expected = 0; // number of the next frame
+    uint64_t gaps = 0;
     Clock::time_point first{};
     Clock::time_point last = Clock::now();
     while (delivered < frames && Clock::now() - last < kQuiet) {
@@ -65,6 +67,14 @@ int main(int argc, char** argv) {
             last = Clock::now();
             delivered += count;
         }
+        // Each frame carries its number: a jump is a frame lost on the way.
+        for (uint32_t i = 0; i < count; ++i) {
+            const uint8_t* d = batch[i].DataBuffer + 4;
+            const uint64_t number = uint64_t{d[0]} << 24 | uint64_t{d[1]} << 16 | uint64_t{d[2]} << 8 | d[3];
+            if (number > expected)
+                gaps += number - expected;
+            expected = number + 1;
+        }
     }
     const double ownAfter = cpu(true);
     const double serverAfter = cpu(false);
@@ -74,9 +84,12 @@ int main(int argc, char** argv) {
     std::printf("  delivered:            %llu in %.3f s = %.0f frames/s\n",
                 static_cast<unsigned long long>(delivered), seconds,
                 seconds > 0 ? static_cast<double>(delivered) / seconds : 0.0);
-    std::printf("  lost (queue overflow): %llu, overflow reported by %llu read(s)\n",
-                static_cast<unsigned long long>(frames - std::min(frames, delivered)),
-                static_cast<unsigned long long>(overflows));
+    std::printf(
+        "  lost on the way: %llu (gaps in the frame numbers), never came: %llu, overflow reported by %llu "
+        "read(s)\n",
+        static_cast<unsigned long long>(gaps),
+        static_cast<unsigned long long>(frames - std::min(frames, expected)),
+        static_cast<unsigned long long>(overflows));
     if (ownBefore >= 0 && ownAfter >= 0 && delivered > 0)
         std::printf("  application process (library): %.3f s CPU, %.2f us per frame\n", ownAfter - ownBefore,
                     1e6 * (ownAfter - ownBefore) / static_cast<double>(delivered));

@@ -67,7 +67,7 @@ TEST(E2E, CanFramesAreAnsweredByTheEcuAndReadBackWithTimeStamps) {
         // The request went on the bus before its answer, after the previous case, and both lie
         // within the time the device has been open.
         EXPECT_LE(echo.timestamp, answer.timestamp);
-        EXPECT_GE(echo.timestamp, previous);
+        EXPECT_GT(echo.timestamp, previous);
         const auto openFor = duration_cast<microseconds>(steady_clock::now() - beforeOpen).count();
         EXPECT_LE(answer.timestamp, static_cast<uint64_t>(openFor));
         previous = answer.timestamp;
