@@ -17,7 +17,6 @@ public:
     PASSTHRU_MSG* reset() {
         for (size_t i = 0; i < messages_.size(); ++i) {
             messages_[i] = PASSTHRU_MSG{};
-            messages_[i].ProtocolID = CAN;
             messages_[i].DataBuffer = buffers_[i].data();
             messages_[i].DataBufferSize = kBytes;
         }
@@ -35,11 +34,12 @@ private:
 // A CAN channel on the session's device; problem() says what failed.
 class CanBenchChannel {
 public:
-    CanBenchChannel(BenchSession& session, uint32_t pinA = 6, uint32_t pinB = 14, uint32_t rate = 500000)
-        : s_(session) {
-        uint32_t pins[2] = {pinA, pinB};
-        if (const uint32_t code =
-                s_.Connect(s_.deviceId(), CAN, 0, rate, {J1962_CONNECTOR, 2, pins}, &channel_))
+    // protocol CAN, or FD_CAN_PS with its data-phase rate at 2 Mbit/s.
+    CanBenchChannel(BenchSession& session, uint32_t pinA = 6, uint32_t pinB = 14, uint32_t protocol = CAN)
+        : s_(session), protocol_(protocol) {
+        uint32_t resources[3] = {pinA, pinB, 2000000};
+        const RESOURCE_STRUCT pins{J1962_CONNECTOR, protocol == CAN ? 2u : 3u, resources};
+        if (const uint32_t code = s_.Connect(s_.deviceId(), protocol, 0, 500000, pins, &channel_))
             fail("PassThruConnect", code);
     }
     ~CanBenchChannel() {
@@ -53,8 +53,8 @@ public:
     bool pass(uint32_t id, uint32_t mask) {
         uint8_t m[4] = {0, 0, static_cast<uint8_t>(mask >> 8), static_cast<uint8_t>(mask)};
         uint8_t p[4] = {0, 0, static_cast<uint8_t>(id >> 8), static_cast<uint8_t>(id)};
-        PASSTHRU_MSG maskMsg{CAN, 0, 0, 0, 0, 4, 0, m, 4};
-        PASSTHRU_MSG patternMsg{CAN, 0, 0, 0, 0, 4, 0, p, 4};
+        PASSTHRU_MSG maskMsg{protocol_, 0, 0, 0, 0, 4, 0, m, 4};
+        PASSTHRU_MSG patternMsg{protocol_, 0, 0, 0, 0, 4, 0, p, 4};
         uint32_t filterId = 0;
         if (const uint32_t code = s_.StartMsgFilter(channel_, PASS_FILTER, &maskMsg, &patternMsg, &filterId))
             return fail("PassThruStartMsgFilter", code);
@@ -70,6 +70,7 @@ private:
     }
 
     BenchSession& s_;
+    uint32_t protocol_;
     uint32_t channel_ = 0;
     std::string problem_;
 };
