@@ -53,10 +53,20 @@ const RowCase kRows[] = {
     {0x9700, CAN_29BIT_ID, 250000, {}, 0, {23, 1, 1}, {0, 0, 0, 5, 0, 0x03, 0xD0, 0x90}},
     {0x9704, CAN_29BIT_ID, 250000, {}, 0, {23, 5, 1}, {0, 0, 0, 5, 0, 0x03, 0xD0, 0x90}},
     {0x9780, 0x1, 9600, {}, 0, {27, 0, 1}, {0, 0, 0, 1, 0, 0, 0x25, 0x80}},
-    {0x9880, 0, 500000, {6, 14, 2000000}, 0, {6, 1, 1},
+    {0x9880,
+     0,
+     500000,
+     {6, 14, 2000000},
+     0,
+     {6, 1, 1},
      {0, 0, 0, 9, 0, 0x07, 0xA1, 0x20, 0, 0x1E, 0x84, 0x80}},
     {0x9883, 0, 500000, {}, 5000000, {6, 4, 1}, {0, 0, 0, 9, 0, 0x07, 0xA1, 0x20, 0, 0x4C, 0x4B, 0x40}},
-    {0x9900, CAN_29BIT_ID, 1000000, {6, 14}, 2000000, {10, 1, 1},
+    {0x9900,
+     CAN_29BIT_ID,
+     1000000,
+     {6, 14},
+     2000000,
+     {10, 1, 1},
      {0, 0, 0, 5, 0, 0x0F, 0x42, 0x40, 0, 0x1E, 0x84, 0x80}},
 };
 
@@ -297,6 +307,35 @@ TEST_F(ConnectTest, PinSelectedProtocolsReserveASlotAndConnectWhenTheirPinsAreSe
     EXPECT_TRUE(sentSince(before).empty());
     // A disconnected pin-selected slot without pins goes without traffic.
     EXPECT_EQ(device.vDisconnectProtocol(iso), STATUS_NOERROR);
+    EXPECT_TRUE(sentSince(before).empty());
+}
+
+TEST_F(ConnectTest, ModuleCommandsOfTheIoctlCodeGoToTheSlotsModule) {
+    uint32_t can = 0;
+    uint32_t ps = 0;
+    ASSERT_EQ(connect(5, 0, 500000, &can), STATUS_NOERROR);
+    ASSERT_EQ(connect(CAN_PS, 0, 500000, &ps), STATUS_NOERROR);
+    CDeviceZelmo::SlotFacts facts;
+    ASSERT_TRUE(device.ioctlSlotFacts(can, &facts));
+    size_t before = mark();
+    wire::Bytes reply{0xEE};
+    EXPECT_EQ(device.ioctlModuleCommand(can, modcmd::kIoControl, wire::Bytes{1, 2, 3}, &reply),
+              VniResult::Ok);
+    EXPECT_TRUE(reply.empty());
+    auto sent = sentSince(before);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].header.command, modcmd::kIoControl);
+    EXPECT_EQ(sent[0].header.destination, facts.moduleId);
+    EXPECT_EQ(sent[0].data, (wire::Bytes{1, 2, 3}));
+    refuse(modcmd::kIoControl);
+    EXPECT_EQ(device.ioctlModuleCommand(can, modcmd::kIoControl, wire::Bytes{1}, nullptr),
+              VniResult::ErrorReply);
+    // No module, no slot: nothing is sent.
+    before = mark();
+    EXPECT_EQ(device.ioctlModuleCommand(ps, modcmd::kIoControl, wire::Bytes{1}, nullptr),
+              VniResult::InvalidArgument);
+    EXPECT_EQ(device.ioctlModuleCommand(99, modcmd::kIoControl, wire::Bytes{1}, nullptr),
+              VniResult::InvalidArgument);
     EXPECT_TRUE(sentSince(before).empty());
 }
 

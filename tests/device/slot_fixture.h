@@ -88,7 +88,12 @@ protected:
 
     static void record(PASSTHRU_MSG* msg, void* context) {
         auto* self = static_cast<SlotFixture*>(context);
-        Delivery d{context, msg->ProtocolID, msg->RxStatus, msg->TxFlags, msg->Timestamp, msg->ExtraDataIndex,
+        Delivery d{context,
+                   msg->ProtocolID,
+                   msg->RxStatus,
+                   msg->TxFlags,
+                   msg->Timestamp,
+                   msg->ExtraDataIndex,
                    wire::Bytes(msg->DataBuffer, msg->DataBuffer + msg->DataSize)};
         // A callback may change the data it was given: the next channel must not see that.
         if (msg->DataSize > 0)
@@ -155,7 +160,8 @@ private:
                 break;
             case wire::cmd::kSysMngrIoControl: {
                 const uint8_t code = m.data.at(0);
-                data = code == wire::ctl::kReadSelfTestCodes ? wire::Bytes{code, 0} : wire::Bytes{code, 'T', 0};
+                data =
+                    code == wire::ctl::kReadSelfTestCodes ? wire::Bytes{code, 0} : wire::Bytes{code, 'T', 0};
                 break;
             }
             case wire::modcmd::kInitialize:

@@ -42,7 +42,7 @@ constexpr uint16_t k6_14 = 0x2020, k3_11 = 0x0404, k12_13 = 0x1800, k2_10 = 0x02
 constexpr uint16_t kPin1 = 0x0001, kPin7 = 0x0040, kPin9 = 0x0100, kPin12 = 0x0800, kPin14 = 0x2000;
 constexpr uint16_t kPin15 = 0x4000, k7_15 = 0x4040;
 
-constexpr uint16_t kJ1962PinTable[] = {k3_11, k6_14, k12_13, k2_10, k1_9, kPin1, kPin7,
+constexpr uint16_t kJ1962PinTable[] = {k3_11, k6_14,  k12_13, k2_10,  k1_9,   kPin1, kPin7,
                                        kPin9, kPin12, kPin14, 0x1004, kPin15, k7_15};
 constexpr uint16_t kJ1939ConnectorPinTable[] = {0x000C, 0x0180, 0x0003, 0x0060};
 
@@ -52,20 +52,45 @@ constexpr PinChoices kCanFdPins = {{{k6_14, 1}, {k12_13, 2}, {k1_9, 3}}};
 constexpr PinChoices kSingleWirePins = {{{kPin1, 1}}};
 
 constexpr PinSelectedRow kPinSelected[] = {
-    {ISO9141_PS, mt::kIso9141, InitLayout::KLine, "ISO9141",
-     {{{kPin7, 1}, {k7_15, 1}, {kPin12, 2}, {kPin15, 2}}}, "ISO9141_PS", "ISO9141_PS"},
-    {ISO14230_PS, mt::kIso14230, InitLayout::KLine, "ISO14230", {{{kPin7, 1}, {kPin12, 2}}}, "ISO14230_PS",
+    {ISO9141_PS,
+     mt::kIso9141,
+     InitLayout::KLine,
+     "ISO9141",
+     {{{kPin7, 1}, {k7_15, 1}, {kPin12, 2}, {kPin15, 2}}},
+     "ISO9141_PS",
+     "ISO9141_PS"},
+    {ISO14230_PS,
+     mt::kIso14230,
+     InitLayout::KLine,
+     "ISO14230",
+     {{{kPin7, 1}, {kPin12, 2}}},
+     "ISO14230_PS",
      "ISO14230_PS"},
     {CAN_PS, mt::kCan, InitLayout::Can, "CAN", kCanPins, "CAN_PS", "CAN_PS"},
     {ISO15765_PS, mt::kIso15765, InitLayout::Iso15765, "ISO15765", kCanPins, "ISO15765_PS", "CAN_PS"},
     {SW_ISO15765_PS, mt::kSingleWireIso15765, InitLayout::Iso15765, "ISO15765", kSingleWirePins,
      "ISO15765_PS", "SW_ISO15765_PS"},
     {SW_CAN_PS, mt::kSingleWireCan, InitLayout::Can, "CAN", kSingleWirePins, "SW_CAN_PS", "SW_CAN_PS"},
-    {GM_UART_PS, mt::kGmUart, InitLayout::J1850, "GMUART", {{{kPin9, 1}, {k1_9, 1}, {kPin1, 2}, {kPin14, 3}}},
-     "GM_UART", "GM_UART"},
-    {UART_ECHO_BYTE_PS, mt::kUartEchoByte, InitLayout::RateOnly, "UEB", {{{kPin7, 1}}}, "UART_ECHO_BYTE_PS",
+    {GM_UART_PS,
+     mt::kGmUart,
+     InitLayout::J1850,
+     "GMUART",
+     {{{kPin9, 1}, {k1_9, 1}, {kPin1, 2}, {kPin14, 3}}},
+     "GM_UART",
+     "GM_UART"},
+    {UART_ECHO_BYTE_PS,
+     mt::kUartEchoByte,
+     InitLayout::RateOnly,
+     "UEB",
+     {{{kPin7, 1}}},
+     "UART_ECHO_BYTE_PS",
      "UART_ECHO_BYTE_PS"},
-    {HONDA_DIAGH_PS, mt::kDiagH, InitLayout::KLine, "DIAG_H", {{{kPin1, 1}, {kPin14, 2}}}, "HONDA_DIAGH_PS",
+    {HONDA_DIAGH_PS,
+     mt::kDiagH,
+     InitLayout::KLine,
+     "DIAG_H",
+     {{{kPin1, 1}, {kPin14, 2}}},
+     "HONDA_DIAGH_PS",
      "HONDA_DIAGH_PS"},
     {J1939_PS, mt::kJ1939, InitLayout::Iso15765, "J1939", kCanPins, "J1939_PS", "J1939_PS"},
     {J1708_PS, mt::kJ1708, InitLayout::J1708, "J1708", {}, "J1708_PS", "J1708_PS"},
@@ -130,7 +155,8 @@ constexpr OptionBits kCanOptions = {{{CAN_29BIT_ID, 0x01}}};
 constexpr OptionBits kSwCanWriteOptions = {{{CAN_29BIT_ID, 0x01}, {0x400, 0x02}}};
 constexpr OptionBits kSwCanPeriodicOptions = {{{CAN_29BIT_ID, 0x01}, {0x400, 0x08}}};
 constexpr OptionBits kCanFdOptions = {{{CAN_29BIT_ID, 0x01}, {CAN_FD_BRS, 0x02}, {CAN_FD_FORMAT, 0x04}}};
-constexpr OptionBits kIsoOptions = {{{CAN_29BIT_ID, 0x01}, {ISO15765_ADDR_TYPE, 0x02}, {ISO15765_FRAME_PAD, 0x04}}};
+constexpr OptionBits kIsoOptions = {
+    {{CAN_29BIT_ID, 0x01}, {ISO15765_ADDR_TYPE, 0x02}, {ISO15765_FRAME_PAD, 0x04}}};
 constexpr OptionBits kSwIsoOptions = {
     {{CAN_29BIT_ID, 0x01}, {ISO15765_ADDR_TYPE, 0x02}, {ISO15765_FRAME_PAD, 0x04}, {0x400, 0x08}}};
 constexpr OptionBits kIsoFdOptions = {{{CAN_29BIT_ID, 0x01},
@@ -160,8 +186,13 @@ constexpr FlagRule kIsoPad{.bit = 0x10, .rx = 0x10, .tx = ISO15765_FRAME_PAD, .r
 constexpr FlagRule kIsoIndication{.bit = 0x20, .rx = TX_MSG_TYPE | TX_INDICATION};
 constexpr FlagRule kIsoStart{.bit = 0x40, .rx = START_OF_MESSAGE, .emptyData = true};
 constexpr FlagRules kIsoFlags = {{kTxType, kWide, kIsoAddr, kIsoPad, kIsoIndication, kIsoStart}};
-constexpr FlagRules kSwIsoFlags = {
-    {kTxType, kWide, kIsoAddr, kIsoPad, kIsoIndication, kIsoStart, {.bit = 0x80, .rx = 0x10000, .tx = 0x400}}};
+constexpr FlagRules kSwIsoFlags = {{kTxType,
+                                    kWide,
+                                    kIsoAddr,
+                                    kIsoPad,
+                                    kIsoIndication,
+                                    kIsoStart,
+                                    {.bit = 0x80, .rx = 0x10000, .tx = 0x400}}};
 constexpr FlagRules kFtIsoFlags = {
     {kTxType, kWide, kIsoAddr, kIsoPad, kIsoIndication, kIsoStart, {.bit = 0x80, .rx = 0x20000}}};
 
@@ -202,9 +233,12 @@ struct RawMapping {
     uint32_t can;
 };
 constexpr RawMapping kRawCan[] = {
-    {ISO15765, CAN},         {ISO15765_PS, CAN_PS},         {0x9280, 0x9000},       {0x9281, 0x9001},
-    {0x9282, 0x9002},        {0x9283, 0x9003},              {0x9284, 0x9004},       {SW_ISO15765_PS, SW_CAN_PS},
-    {0x9380, 0x9300},        {FT_ISO15765_PS, FT_CAN_PS},   {0x9500, 0x9480},       {0x9501, 0x9481},
+    {ISO15765, CAN},  {ISO15765_PS, CAN_PS},
+    {0x9280, 0x9000}, {0x9281, 0x9001},
+    {0x9282, 0x9002}, {0x9283, 0x9003},
+    {0x9284, 0x9004}, {SW_ISO15765_PS, SW_CAN_PS},
+    {0x9380, 0x9300}, {FT_ISO15765_PS, FT_CAN_PS},
+    {0x9500, 0x9480}, {0x9501, 0x9481},
 };
 
 // The ProtocolIDs a message may carry to be sent as one raw frame on an ISO 15765 family slot.
@@ -424,7 +458,8 @@ std::optional<wire::Bytes> encodeWrite(const FamilyRow& row, const PASSTHRU_MSG&
     return out;
 }
 
-std::optional<wire::Bytes> encodePeriodic(const FamilyRow& row, const PASSTHRU_MSG& msg, uint32_t intervalMs) {
+std::optional<wire::Bytes> encodePeriodic(const FamilyRow& row, const PASSTHRU_MSG& msg,
+                                          uint32_t intervalMs) {
     wire::Bytes out;
     wire::putU32(out, intervalMs);
     switch (row.periodic) {

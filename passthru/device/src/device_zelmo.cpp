@@ -57,12 +57,18 @@ void CDeviceZelmo::clearSlots() {
         type.fill(Module{});
 }
 
-void CDeviceZelmo::bindSlotForTest(uint32_t channelIndex, uint32_t protocolId, uint8_t moduleId) {
+void CDeviceZelmo::bindSlotForTest(uint32_t channelIndex, uint32_t protocolId, uint8_t moduleId,
+                                   DeviceRxCallback callback, void* callbackContext) {
     if (channelIndex >= kDeviceChannelSlots)
         return;
     platform::MutexLock lock(slotsMutex_);
-    slots_[channelIndex].protocolId = protocolId;
-    slots_[channelIndex].moduleId = moduleId;
+    Slot& slot = slots_[channelIndex];
+    slot.protocolId = protocolId;
+    slot.moduleId = moduleId;
+    slot.callback = callback;
+    slot.callbackContext = callbackContext;
+    if (devtab::isJ1939Family(devtab::familyOf(protocolId)) && !slot.j1939)
+        slot.j1939 = std::make_unique<J1939Book>();
 }
 
 uint32_t CDeviceZelmo::GetChannelID(uint8_t moduleId) {

@@ -146,9 +146,9 @@ void CDeviceZelmo::logPinsInUse(const char* function, devtab::Family family) {
         static_cast<unsigned long>(j1939 >> 8), static_cast<unsigned long>(j1939 & 0xFF));
 }
 
-uint32_t CDeviceZelmo::useModule(const char* function, uint8_t type, uint8_t resource, devtab::InitLayout layout,
-                                 const char* word, uint32_t flags, uint32_t baudRate, uint32_t dataPhaseRate,
-                                 ModuleUse* use) {
+uint32_t CDeviceZelmo::useModule(const char* function, uint8_t type, uint8_t resource,
+                                 devtab::InitLayout layout, const char* word, uint32_t flags,
+                                 uint32_t baudRate, uint32_t dataPhaseRate, ModuleUse* use) {
     if (type >= kModuleTypes || resource >= kResources)
         return ERR_FAILED;
     {
@@ -182,10 +182,11 @@ uint32_t CDeviceZelmo::useModule(const char* function, uint8_t type, uint8_t res
     r = moduleRequest(id, type, wire::modcmd::kInitialize, init, &initReply);
     if (r != VniResult::Ok) {
         const uint8_t close[] = {id};
-        const VniResult c = driver->request(wire::cmd::kServerClose, wire::cmd::kServerCloseReply,
-                                            wire::kSystemManagerId, close, nullptr, wire::kServerCloseTimeout);
-        Log(function, c == VniResult::Ok ? kSeverityComment : kSeverityError, "VNI_Server_Close returned 0x%02X",
-            vniCode(c));
+        const VniResult c =
+            driver->request(wire::cmd::kServerClose, wire::cmd::kServerCloseReply, wire::kSystemManagerId,
+                            close, nullptr, wire::kServerCloseTimeout);
+        Log(function, c == VniResult::Ok ? kSeverityComment : kSeverityError,
+            "VNI_Server_Close returned 0x%02X", vniCode(c));
         {
             platform::MutexLock lock(slotsMutex_);
             modules_[type][resource] = Module{};
@@ -215,23 +216,25 @@ bool CDeviceZelmo::leaveModule(uint8_t type, uint8_t resource, const char* word)
         m = Module{};
     }
     const VniResult u = moduleRequest(id, type, wire::modcmd::kUninitialize, {}, nullptr);
-    Log(kFn, u == VniResult::Ok ? kSeverityComment : kSeverityError, "VNI_Server_%s_Uninitialize returned 0x%02X",
-        word, vniCode(u));
+    Log(kFn, u == VniResult::Ok ? kSeverityComment : kSeverityError,
+        "VNI_Server_%s_Uninitialize returned 0x%02X", word, vniCode(u));
     const auto driver = vni();
     const uint8_t close[] = {id};
-    const VniResult c = driver ? driver->request(wire::cmd::kServerClose, wire::cmd::kServerCloseReply,
-                                                 wire::kSystemManagerId, close, nullptr, wire::kServerCloseTimeout)
-                               : VniResult::LinkDown;
+    const VniResult c =
+        driver ? driver->request(wire::cmd::kServerClose, wire::cmd::kServerCloseReply,
+                                 wire::kSystemManagerId, close, nullptr, wire::kServerCloseTimeout)
+               : VniResult::LinkDown;
     Log(kFn, c == VniResult::Ok ? kSeverityComment : kSeverityError, "VNI_Server_Close returned 0x%02X",
         vniCode(c));
     return u == VniResult::Ok && c == VniResult::Ok;
 }
 
-uint32_t CDeviceZelmo::attachModule(const char* function, uint32_t channelIndex, uint8_t type, uint8_t resource,
-                                    devtab::InitLayout layout, const char* word, uint32_t flags,
-                                    uint32_t baudRate, uint32_t dataPhaseRate) {
+uint32_t CDeviceZelmo::attachModule(const char* function, uint32_t channelIndex, uint8_t type,
+                                    uint8_t resource, devtab::InitLayout layout, const char* word,
+                                    uint32_t flags, uint32_t baudRate, uint32_t dataPhaseRate) {
     ModuleUse use;
-    if (useModule(function, type, resource, layout, word, flags, baudRate, dataPhaseRate, &use) != STATUS_NOERROR)
+    if (useModule(function, type, resource, layout, word, flags, baudRate, dataPhaseRate, &use) !=
+        STATUS_NOERROR)
         return ERR_FAILED;
     {
         platform::MutexLock lock(slotsMutex_);
@@ -322,7 +325,8 @@ uint32_t CDeviceZelmo::startLoggers(uint32_t channelIndex) {
     int16_t handles[2] = {-1, -1};
     for (size_t i = 0; i < loggers.size(); ++i) {
         wire::Bytes reply;
-        const VniResult r = moduleRequest(route.moduleId, type, wire::modcmd::kStartFilter, loggers[i].data, &reply);
+        const VniResult r =
+            moduleRequest(route.moduleId, type, wire::modcmd::kStartFilter, loggers[i].data, &reply);
         if (r != VniResult::Ok || reply.empty()) {
             Log(kFn, kSeverityError, "Device error in connecting to a protocol.");
             setLastErrorText("Device error in connecting to a protocol.");
@@ -398,8 +402,9 @@ uint32_t CDeviceZelmo::vConnectProtocol(uint32_t protocolId, uint32_t flags, uin
     }
     if (row != nullptr) {
         const uint32_t rate = (row->rateAsked != 0 && baudRate == row->rateAsked) ? row->rateSent : baudRate;
-        const uint32_t status = attachModule(kFn, index, row->moduleType, devtab::resourceOf(*row, protocolId),
-                                             row->layout, row->moduleWord, flags, rate, dataPhaseRate);
+        const uint32_t status =
+            attachModule(kFn, index, row->moduleType, devtab::resourceOf(*row, protocolId), row->layout,
+                         row->moduleWord, flags, rate, dataPhaseRate);
         if (status != STATUS_NOERROR) {
             freeSlot(index);
             Log(kFn, kSeverityError, "ConnectProtocolFail");
@@ -538,8 +543,8 @@ uint32_t CDeviceZelmo::physicalConnection(const char* function, uint32_t channel
         dataPhaseRate = slot.dataPhaseRate;
     }
     if (resource == 0 || row->moduleType == 0) {
-        Log(function, kSeverityError, "Invalid %s: 0x%02lX 0x%02lX ", pinsName, static_cast<unsigned long>(pins),
-            static_cast<unsigned long>(mask));
+        Log(function, kSeverityError, "Invalid %s: 0x%02lX 0x%02lX ", pinsName,
+            static_cast<unsigned long>(pins), static_cast<unsigned long>(mask));
         return call.returned(ERR_INVALID_IOCTL_VALUE);
     }
     {

@@ -57,8 +57,8 @@ bool CDeviceZelmo::onVniMessage(uint8_t code, uint8_t source, wire::ByteView dat
 
 void CDeviceZelmo::logFirmwareReport(uint32_t level, const char* what, uint8_t code, uint8_t source,
                                      wire::ByteView data) {
-    Log("VNI_CallBack()", level, "%s u1_VNI_Command 0x%X u1_Source_Id 0x%X u2_Input_Size 0x%X", what, code, source,
-        static_cast<unsigned>(data.size()));
+    Log("VNI_CallBack()", level, "%s u1_VNI_Command 0x%X u1_Source_Id 0x%X u2_Input_Size 0x%X", what, code,
+        source, static_cast<unsigned>(data.size()));
     std::string dump;
     const size_t shown = std::min<size_t>(data.size(), 30);
     for (size_t i = 0; i < shown; ++i) {
@@ -75,8 +75,8 @@ void CDeviceZelmo::logFirmwareReport(uint32_t level, const char* what, uint8_t c
 
 void CDeviceZelmo::busStatistics(uint8_t code, uint8_t source, wire::ByteView data) {
     static constexpr const char* kFn = "VNI_CallBack()";
-    Log(kFn, kSeverityData, "BUS STATISTICS u1_VNI_Command 0x%X u1_Source_Id 0x%X u2_Input_Size 0x%X", code, source,
-        static_cast<unsigned>(data.size()));
+    Log(kFn, kSeverityData, "BUS STATISTICS u1_VNI_Command 0x%X u1_Source_Id 0x%X u2_Input_Size 0x%X", code,
+        source, static_cast<unsigned>(data.size()));
     std::string dump;
     for (size_t i = 0; i < std::min<size_t>(data.size(), 30); ++i)
         dump += formatLogText("%02X ", data[i]);
@@ -87,7 +87,8 @@ void CDeviceZelmo::busStatistics(uint8_t code, uint8_t source, wire::ByteView da
         const uint8_t type = data[at];
         const size_t width = statisticWidth(type);
         if (width == 0 || data.size() - at - 1 < width) {
-            Log(kFn, kSeverityError, "bus statistics entry of type %u at %zu does not fit: rest dropped", type, at);
+            Log(kFn, kSeverityError, "bus statistics entry of type %u at %zu does not fit: rest dropped",
+                type, at);
             return;
         }
         uint32_t value = 0;
@@ -255,7 +256,8 @@ void CDeviceZelmo::j1939AddressFilter(uint32_t channelIndex, uint32_t protocolId
         const VniResult r = moduleRequest(moduleId, moduleType, wire::modcmd::kStartFilter,
                                           devtab::encodeJ1939AddressFilter(address), &reply);
         if (r != VniResult::Ok || reply.empty()) {
-            Log(kFn, kSeverityError, "address 0x%02X filter: StartFilterFail returned 0x%02X", address, vniCode(r));
+            Log(kFn, kSeverityError, "address 0x%02X filter: StartFilterFail returned 0x%02X", address,
+                vniCode(r));
             return;
         }
         platform::MutexLock lock(slotsMutex_);
@@ -276,7 +278,8 @@ void CDeviceZelmo::j1939AddressFilter(uint32_t channelIndex, uint32_t protocolId
     const auto h = static_cast<uint8_t>(handle);
     const VniResult r = moduleRequest(moduleId, moduleType, wire::modcmd::kStopFilter, {&h, 1}, nullptr);
     if (r != VniResult::Ok)
-        Log(kFn, kSeverityError, "address 0x%02X filter: StopFilterFail returned 0x%02X", address, vniCode(r));
+        Log(kFn, kSeverityError, "address 0x%02X filter: StopFilterFail returned 0x%02X", address,
+            vniCode(r));
 }
 
 } // namespace hx::passthru

@@ -71,11 +71,11 @@ uint32_t CDeviceZelmo::vWriteMsgs(uint32_t channelIndex, PASSTHRU_MSG* msg, uint
     if (!data || family.family == devtab::Family::None)
         return call.returned(ERR_NOT_SUPPORTED);
     // ISO 15765 writes wait as long as the channel's remaining transmit time-out (in Timestamp).
-    const milliseconds supplied = devtab::isIso15765Family(family.family) ? milliseconds{msg->Timestamp}
-                                                                          : milliseconds{0};
-    const VniResult r = moduleRequest(route.moduleId, route.moduleType, wire::modcmd::kWriteMessages, *data,
-                                      nullptr, noWait ? VniDriver::Wait::Windowed : VniDriver::Wait::Reply,
-                                      supplied);
+    const milliseconds supplied =
+        devtab::isIso15765Family(family.family) ? milliseconds{msg->Timestamp} : milliseconds{0};
+    const VniResult r =
+        moduleRequest(route.moduleId, route.moduleType, wire::modcmd::kWriteMessages, *data, nullptr,
+                      noWait ? VniDriver::Wait::Windowed : VniDriver::Wait::Reply, supplied);
     Log(kFn, kSeverityData, "returned msg size 0x%02X", static_cast<unsigned>(msg->DataSize));
     if (r != VniResult::Ok) {
         Log(kFn, kSeverityError, "WriteMsgsFail returned error 0x%02X", vniCode(r));
@@ -103,7 +103,8 @@ uint32_t CDeviceZelmo::vStartPeriodic(uint32_t channelIndex, const PASSTHRU_MSG*
     if (!data)
         return call.returned(ERR_NOT_SUPPORTED);
     wire::Bytes reply;
-    VniResult r = moduleRequest(route.moduleId, route.moduleType, wire::modcmd::kStartPeriodic, *data, &reply);
+    VniResult r =
+        moduleRequest(route.moduleId, route.moduleType, wire::modcmd::kStartPeriodic, *data, &reply);
     if (r == VniResult::Ok && reply.empty())
         r = VniResult::InvalidArgument; // no handle
     if (r != VniResult::Ok) {
@@ -139,8 +140,8 @@ uint32_t CDeviceZelmo::vStopPeriodic(uint32_t channelIndex, uint32_t periodicId)
     }
     if (handle >= 0) {
         const auto h = static_cast<uint8_t>(handle);
-        const VniResult r = moduleRequest(route.moduleId, route.moduleType, wire::modcmd::kStopPeriodic, {&h, 1},
-                                          nullptr);
+        const VniResult r =
+            moduleRequest(route.moduleId, route.moduleType, wire::modcmd::kStopPeriodic, {&h, 1}, nullptr);
         if (r != VniResult::Ok) {
             Log(kFn, kSeverityError, "StopPeriodicFail returned 0x%02X", vniCode(r));
             setLastErrorText("Device error in stopping a periodic message.");
@@ -248,8 +249,8 @@ uint32_t CDeviceZelmo::vStopFilter(uint32_t channelIndex, uint32_t filterId, uin
     // Handle 0 is an entry the device never saw (a J1939 filter kept on the host).
     if (handle > 0) {
         const auto h = static_cast<uint8_t>(handle);
-        const VniResult r =
-            moduleRequest(route.moduleId, route.moduleType, filterCodes(route.moduleType).stop, {&h, 1}, nullptr);
+        const VniResult r = moduleRequest(route.moduleId, route.moduleType,
+                                          filterCodes(route.moduleType).stop, {&h, 1}, nullptr);
         if (r != VniResult::Ok) {
             Log(kFn, kSeverityError, "StopFilterFail returned 0x%02X", vniCode(r));
             setLastErrorText("Device error in stopping a message filter.");
@@ -275,8 +276,8 @@ uint32_t CDeviceZelmo::vStopAllFilter(uint32_t channelIndex) {
     if (!slotRoute(channelIndex, &route))
         return call.returned(ERR_INVALID_CHANNEL_ID);
     if (route.moduleId != 0) {
-        const VniResult r =
-            moduleRequest(route.moduleId, route.moduleType, filterCodes(route.moduleType).stopAll, {}, nullptr);
+        const VniResult r = moduleRequest(route.moduleId, route.moduleType,
+                                          filterCodes(route.moduleType).stopAll, {}, nullptr);
         if (r != VniResult::Ok) {
             Log(kFn, kSeverityError, "StopAllFilterFail returned 0x%02X", vniCode(r));
             setLastErrorText("Device error in stopping all message filter.");
@@ -338,8 +339,8 @@ uint32_t CDeviceZelmo::vStopAllPassFilter(uint32_t channelIndex) {
     }
     if (handle >= 0) {
         const auto h = static_cast<uint8_t>(handle);
-        const VniResult r =
-            moduleRequest(route.moduleId, route.moduleType, filterCodes(route.moduleType).stop, {&h, 1}, nullptr);
+        const VniResult r = moduleRequest(route.moduleId, route.moduleType,
+                                          filterCodes(route.moduleType).stop, {&h, 1}, nullptr);
         if (r != VniResult::Ok) {
             Log(kFn, kSeverityError, "StopFilterFail returned 0x%02X", vniCode(r));
             setLastErrorText("Device error in stopping a message filter.");

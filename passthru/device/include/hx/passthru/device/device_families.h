@@ -146,9 +146,9 @@ struct PinSelectedRow {
     uint8_t moduleType; // the module type of its family's rows (0: no module exists for it)
     InitLayout layout;
     const char* moduleWord;
-    PinChoices pins;               // J1962 pins
-    const char* writePinsWord;     // "Pins not assigned for %s" of writes
-    const char* periodicPinsWord;  // ... of periodic messages
+    PinChoices pins;              // J1962 pins
+    const char* writePinsWord;    // "Pins not assigned for %s" of writes
+    const char* periodicPinsWord; // ... of periodic messages
 };
 
 std::span<const DeviceProtocolRow> deviceProtocolRows();
@@ -184,7 +184,8 @@ bool isRawCanOf(Family family, uint32_t messageProtocolId);
 // ---- Codecs (what the library sends, what it reads) ----
 
 // Initialize data. dataPhaseRate is used by the CAN FD layouts only.
-wire::Bytes encodeInitialize(InitLayout layout, uint32_t connectFlags, uint32_t baudRate, uint32_t dataPhaseRate);
+wire::Bytes encodeInitialize(InitLayout layout, uint32_t connectFlags, uint32_t baudRate,
+                             uint32_t dataPhaseRate);
 
 // Write data (prefix + message data); nullopt when the family has no write layout. *noWait is set
 // when the first byte asks for a windowed write (the flag is already cleared in the result).

@@ -2,8 +2,8 @@
 // The device object of the KTA-Zelmo interface: 138 channel slots, the router link that discovers,
 // opens and closes the device, and the VNI link that carries every command once it is open.
 //
-// vIoctl still answers as the base does (ERR_NOT_SUPPORTED); the ioctl code builds on the block
-// of operations marked for it below.
+// The device ioctl code reaches the channel slots only through the block of operations marked
+// for it below.
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -96,17 +96,17 @@ public:
     // ---- For the device ioctl code (vIoctl and its helpers) ----
     // What a slot is connected to. Read under the slot lock; a copy, stale once the slot changes.
     struct SlotFacts {
-        uint32_t protocolId = 0;   // device protocol of the slot
-        uint8_t moduleId = 0;      // 0 while a pin-selected slot has no pins (no module)
-        uint8_t moduleType = 0;    // module type of the slot's protocol, known before pins are set
-        uint8_t resource = 0;      // resource index of the module, 0 until known
-        bool pinSelected = false;  // a pin-selected protocol: pins come from SET_CONFIG
-        uint32_t connectFlags = 0; // as given at connect
-        uint32_t baudRate = 0;     // as connected, the rate the device detected, or the last DATA_RATE
+        uint32_t protocolId = 0;    // device protocol of the slot
+        uint8_t moduleId = 0;       // 0 while a pin-selected slot has no pins (no module)
+        uint8_t moduleType = 0;     // module type of the slot's protocol, known before pins are set
+        uint8_t resource = 0;       // resource index of the module, 0 until known
+        bool pinSelected = false;   // a pin-selected protocol: pins come from SET_CONFIG
+        uint32_t connectFlags = 0;  // as given at connect
+        uint32_t baudRate = 0;      // as connected, the rate the device detected, or the last DATA_RATE
         uint32_t dataPhaseRate = 0; // CAN FD rows: the data-phase rate sent at Initialize
-        uint32_t pinWord = 0;      // the pin word of the physical connection (GET_CONFIG of the pins)
-        uint32_t j1962Pins = 0;    // J1962 pins the slot occupies, bit n-1 for pin n
-        uint32_t j1939Pins = 0;    // J1939-connector pins the slot occupies
+        uint32_t pinWord = 0;       // the pin word of the physical connection (GET_CONFIG of the pins)
+        uint32_t j1962Pins = 0;     // J1962 pins the slot occupies, bit n-1 for pin n
+        uint32_t j1939Pins = 0;     // J1939-connector pins the slot occupies
     };
     // False (and *facts untouched) when the index is out of range or the slot is free.
     bool ioctlSlotFacts(uint32_t channelIndex, SlotFacts* facts) const;
@@ -114,7 +114,8 @@ public:
     // slot's module with that module's time-out for the code (UART echo byte codes on its module)
     // and waits for the reply; the reply data goes to *reply (may be null). InvalidArgument when
     // the slot is free or has no module; never call it on the VNI reader thread.
-    VniResult ioctlModuleCommand(uint32_t channelIndex, uint8_t code, wire::ByteView data, wire::Bytes* reply);
+    VniResult ioctlModuleCommand(uint32_t channelIndex, uint8_t code, wire::ByteView data,
+                                 wire::Bytes* reply);
     // The device handle of the slot's current flow-control filter (ISO 15765 families).
     std::optional<uint8_t> ioctlFlowControlHandle(uint32_t channelIndex) const;
     // Records the rate a DATA_RATE change set on the device.
@@ -132,7 +133,8 @@ public:
     // True when the event was set within timeout (also by a disconnect: check the slot afterwards).
     bool ioctlWaitJ1939Address(uint32_t channelIndex, std::chrono::milliseconds timeout);
     // The NAME the slot protects at address (nullopt clears the entry).
-    void ioctlProtectJ1939Name(uint32_t channelIndex, uint8_t address, std::optional<std::array<uint8_t, 8>> name);
+    void ioctlProtectJ1939Name(uint32_t channelIndex, uint8_t address,
+                               std::optional<std::array<uint8_t, 8>> name);
     // ---- end of the block for the ioctl code ----
 
     // Facts for tests and the API front end.
@@ -147,7 +149,13 @@ public:
     // across a close on another thread.
     std::shared_ptr<VniDriver> vni() const;
     // Binds a module identifier to a slot, as opening a protocol module does.
-    void bindSlotForTest(uint32_t channelIndex, uint32_t protocolId, uint8_t moduleId);
+    // With a callback, frames of the module reach it as a connected channel's would.
+    void bindSlotForTest(uint32_t channelIndex, uint32_t protocolId, uint8_t moduleId,
+                         DeviceRxCallback callback = nullptr, void* callbackContext = nullptr);
+    // Hands one message to the receive dispatch as the VNI reader would (fuzzing, tests).
+    void receiveForTest(uint8_t code, uint8_t source, wire::ByteView data) {
+        onVniMessage(code, source, data, nullptr);
+    }
     // Opens the device on a VNI link at vniPort without the router link (a test peer plays the
     // engine): the registration and the rest of the open, as after a router-link open.
     uint32_t openVniLinkForTest(uint16_t vniPort, bool overUsb);
@@ -185,7 +193,7 @@ private:
         uint16_t j1939Pins = 0;
         DeviceRxCallback callback = nullptr;
         void* callbackContext = nullptr;
-        unsigned deliveries = 0; // callbacks of this slot the reader runs right now
+        unsigned deliveries = 0;                       // callbacks of this slot the reader runs right now
         std::unique_ptr<platform::Event> addressEvent; // manual reset; made once, never replaced
         HandleTable filters{};
         HandleTable periodics{};
@@ -201,9 +209,9 @@ private:
 
     // An open protocol module, by module type (1..29) and resource index (0..5).
     struct Module {
-        uint8_t id = 0;          // 0: not open
-        uint32_t users = 0;      // slots on the module
-        bool loggers = false;    // the data-logging filters run on it
+        uint8_t id = 0;       // 0: not open
+        uint32_t users = 0;   // slots on the module
+        bool loggers = false; // the data-logging filters run on it
     };
     static constexpr size_t kModuleTypes = 30;
     static constexpr size_t kResources = 6;
@@ -242,7 +250,8 @@ private:
                           devtab::InitLayout layout, const char* word, uint32_t flags, uint32_t baudRate,
                           uint32_t dataPhaseRate) HX_REQUIRES(connectMutex_) HX_EXCLUDES(slotsMutex_);
     uint32_t startLoggers(uint32_t channelIndex) HX_EXCLUDES(slotsMutex_);
-    uint32_t physicalConnection(const char* function, uint32_t channelIndex, uint32_t pins, bool j1939Connector);
+    uint32_t physicalConnection(const char* function, uint32_t channelIndex, uint32_t pins,
+                                bool j1939Connector);
     void logPinsInUse(const char* function, devtab::Family family) HX_EXCLUDES(slotsMutex_);
     uint16_t pinsInUseExcept(uint32_t channelIndex) const HX_REQUIRES(slotsMutex_);
     // A module command to moduleId with the module's time-out for the code.
