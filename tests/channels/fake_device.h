@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "hx/passthru/device/device_base.h"
+#include "hx/passthru/last_error.h"
 
 namespace hx::passthru::test {
 
@@ -84,6 +85,8 @@ public:
         writingSlot_ = 0;
         changed_.notify_all();
         if (msg->DataSize > 0 && msg->DataBuffer[msg->DataSize - 1] == failLastByte) {
+            // As the real device does: a refusal comes with a text of its own.
+            setLastErrorText("Device : write refused");
             return ERR_INVALID_MSG;
         }
         return writeResult;

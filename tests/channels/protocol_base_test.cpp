@@ -250,6 +250,18 @@ TEST_F(ChannelTest, AWaitedWriteReturnsTheDeviceResultOfItsMessage) {
     EXPECT_GT(sent[0].timestamp, 0u); // with the time it has left
 }
 
+// A write the device refuses on the pump's thread is logged there; the application's last-error
+// text stays what its own last call stored.
+TEST_F(ChannelTest, APumpWriteFailureLeavesTheApplicationsLastErrorText) {
+    auto channel = connectedChannel();
+    device.failLastByte = 9;
+    setLastErrorText("Function call successful");
+    ASSERT_EQ(writeOne(*channel, {0, 0, 7, 0xE0, 9}, 0), STATUS_NOERROR);
+    ASSERT_TRUE(device.waitForSent(1));
+    ASSERT_EQ(writeOne(*channel, {0, 0, 7, 0xE0, 1}, 1000), STATUS_NOERROR); // the pump is past the failure
+    EXPECT_EQ(lastErrorText(), "Function call successful");
+}
+
 TEST_F(ChannelTest, AnUnwaitedBatchIsQueuedInOrderAndMarkedAsNotWaitedFor) {
     auto channel = connectedChannel();
     OwnedMsg a({0, 0, 7, 0xE0, 1});

@@ -93,7 +93,7 @@ std::shared_ptr<CMessageQueue> CProtocolBase::receiveQueue() const {
 }
 
 CProtocolBase::TransmitSide CProtocolBase::transmitSide() const {
-    std::lock_guard gate(transmitGate_);
+    platform::MutexLock gate(transmitGate_);
     return {txQueue_, tracker_};
 }
 
@@ -115,7 +115,7 @@ void CProtocolBase::dropQueues() {
         platform::MutexLock gate(receiveGate_);
         rxQueue_.reset();
     }
-    std::lock_guard gate(transmitGate_);
+    platform::MutexLock gate(transmitGate_);
     txQueue_.reset();
     tracker_.reset();
 }
@@ -161,7 +161,7 @@ uint32_t CProtocolBase::vConnect(uint32_t protocolId, uint32_t flags, uint32_t b
     try {
         auto rx = std::make_shared<CMessageQueue>();
         {
-            std::lock_guard gate(transmitGate_);
+            platform::MutexLock gate(transmitGate_);
             txQueue_ = std::make_shared<CMessageQueue>();
             tracker_ = std::make_shared<CTransmitTracker>();
         }

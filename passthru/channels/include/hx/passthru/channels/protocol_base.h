@@ -163,9 +163,9 @@ private:
     std::unique_ptr<IRepeatSet> repeat_ HX_GUARDED_BY(receiveGate_);
 
     // Guards the transmit side against a disconnect while a waited write runs on another thread.
-    mutable std::mutex transmitGate_;
-    std::shared_ptr<CMessageQueue> txQueue_;
-    std::shared_ptr<CTransmitTracker> tracker_;
+    mutable platform::Mutex transmitGate_;
+    std::shared_ptr<CMessageQueue> txQueue_ HX_GUARDED_BY(transmitGate_);
+    std::shared_ptr<CTransmitTracker> tracker_ HX_GUARDED_BY(transmitGate_);
     std::unique_ptr<IPeriodicSet> periodic_;
     std::unique_ptr<ILogicalChannelList> logical_;
 
