@@ -42,8 +42,9 @@ FrameRead readFrame(platform::StreamSocket& socket) {
     return r;
 }
 
-bool sendBytes(platform::StreamSocket& socket, wire::ByteView bytes) {
-    return socket.sendAll(std::as_bytes(bytes), kSendTimeout).status == platform::IoStatus::Ok;
+bool sendBytes(platform::StreamSocket& socket, wire::ByteView bytes,
+               std::optional<platform::Millis> timeout) {
+    return socket.sendAll(std::as_bytes(bytes), timeout).status == platform::IoStatus::Ok;
 }
 
 } // namespace hx::engine

@@ -26,6 +26,7 @@ struct FrameRead {
 // frame within kFrameRestTimeout.
 FrameRead readFrame(platform::StreamSocket& socket);
 
-bool sendBytes(platform::StreamSocket& socket, wire::ByteView bytes);
+bool sendBytes(platform::StreamSocket& socket, wire::ByteView bytes,
+               std::optional<platform::Millis> timeout = kSendTimeout);
 
 } // namespace hx::engine

@@ -125,7 +125,9 @@ void VniLink::flushLocked() {
     if (pending_.empty()) {
         return;
     }
-    if (auto s = socket(); s && !sendBytes(*s, pending_)) {
+    // A client that reads slowly holds back the senders (the bus, the timers) rather than losing
+    // frames, as a device's link would; closing the link (stop) ends the wait.
+    if (auto s = socket(); s && !sendBytes(*s, pending_, std::nullopt)) {
         // Part of it may have gone: the stream is out of step and the link is over.
         s->shutdown();
     }
@@ -237,7 +239,7 @@ void VniLink::sendScripted(const ScriptedMessage& m) {
 }
 
 void VniLink::notify(uint8_t code, uint8_t moduleId, wire::ByteView data) {
-    if (gone_ || data.size() > wire::kMaxVniData) {
+    if (data.size() > wire::kMaxVniData) {
         return;
     }
     // Framed in place: no allocation per notification once the buffer has grown.
@@ -252,6 +254,9 @@ void VniLink::notify(uint8_t code, uint8_t moduleId, wire::ByteView data) {
                               static_cast<uint8_t>(data.size() >> 8),
                               static_cast<uint8_t>(data.size())};
     platform::MutexLock lock(sendMutex_);
+    if (gone_) {
+        return; // checked under the lock: nothing slips in after DEVICE DISCONNECTED
+    }
     const size_t start = pending_.size();
     pending_.insert(pending_.end(), std::begin(header), std::end(header));
     pending_.insert(pending_.end(), data.begin(), data.end());

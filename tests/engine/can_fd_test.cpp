@@ -49,7 +49,12 @@ TEST_F(CanTest, CanFdFramesCarryTheirFlagsAndStayOffClassicModules) {
     // The ECU answers an FD request in kind.
     ASSERT_EQ(ok(5, fd, Bytes{0, 0x04, 0, 0, 0x07, 0xE0, 0x01, 0x0D}), Bytes{});
     std::optional<Record> answer;
-    while ((answer = nextRecord(fdListener)) && answer->id != 0x7E8) {
+    for (int i = 0; i < 4 && !answer; ++i) { // the echo and the frames heard before come first
+        auto r = nextRecord(fdListener);
+        ASSERT_TRUE(r);
+        if (r->id == 0x7E8) {
+            answer = std::move(r);
+        }
     }
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->flags, 0x10);

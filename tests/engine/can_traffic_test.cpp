@@ -1,4 +1,6 @@
 // Traffic sources and wire-time pacing, faults on CAN modules, and the journal of CAN traffic.
+#include <algorithm>
+
 #include "can_fixture.h"
 
 using namespace hx::engine::test;
@@ -45,16 +47,22 @@ TEST_F(CanTest, WireTimePacesFramesAtTheBitRateOnTwoBuses) {
     ok(13, b, Bytes{1, 1, 1, 0, 0});
     std::vector<uint32_t> timesA;
     std::vector<uint32_t> timesB;
+    const auto take = [&](const Reply& r) {
+        if (r.header.command != kRxNotification) {
+            return;
+        }
+        const auto rec = toRecord(r);
+        auto& times = rec.module == a ? timesA : timesB;
+        EXPECT_EQ(counterOf(rec), times.size()) << "bus of module " << int(rec.module);
+        times.push_back(rec.time);
+    };
+    for (const auto& r : notes) { // what came while the second filter was started
+        take(r);
+    }
     while (timesA.size() < 400 || timesB.size() < 400) {
         auto r = vni().receive(2s);
         ASSERT_TRUE(r) << timesA.size() << " " << timesB.size();
-        if (r->header.command != kRxNotification) {
-            continue;
-        }
-        const auto rec = toRecord(*r);
-        auto& times = rec.module == a ? timesA : timesB;
-        ASSERT_EQ(counterOf(rec), times.size());
-        times.push_back(rec.time);
+        take(*r);
     }
     for (const auto& [times, frameMicros] :
          {std::pair{&timesA, kStandardFrameMicros}, {&timesB, kExtendedFrameMicros}}) {
@@ -104,11 +112,15 @@ TEST_F(CanTest, UnpluggedDeviceReportsDisconnectedAndFallsSilent) {
     Bytes periodic{0, 0, 0, 10, 0, 0, 0, 0, 0x01, 0x00};
     ok(7, sender, periodic);
     ASSERT_TRUE(nextRecord(listener));
-    std::optional<Reply> r;
-    while ((r = vni().receive(2s)) && r->header.command == kRxNotification) {
+    bool disconnected =
+        std::any_of(notes.begin(), notes.end(), [](const Reply& n) { return n.header.command == 245; });
+    while (!disconnected) {
+        const auto r = vni().receive(2s);
+        ASSERT_TRUE(r) << "no DEVICE DISCONNECTED";
+        ASSERT_TRUE(r->header.command == kRxNotification || r->header.command == 245)
+            << int(r->header.command);
+        disconnected = r->header.command == 245;
     }
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->header.command, 245);
     // Nothing after it: no frames, no replies.
     vni().send(5, sender, Bytes{0, 0, 0, 0, 0x01, 0x23});
     EXPECT_FALSE(vni().receive(200ms));
@@ -142,6 +154,35 @@ TEST_F(CanTest, JournalShowsModuleCommandsAndFrameRecords) {
     // Header [6][seq 0][module][client][size 2], then the record of the ECU's answer.
     EXPECT_EQ(Bytes(record->bytes.begin(), record->bytes.begin() + 6), (Bytes{6, 0, id, 1, 0, 14}));
     EXPECT_EQ(Bytes(record->bytes.begin() + 14, record->bytes.end()), (Bytes{0, 0, 0x07, 0xE8, 0x41, 0x00}));
+}
+
+} // namespace
+
+namespace {
+
+TEST(CanJournal, NothingIsJournaledWhenNoJournalIsAsked) {
+    auto parsed = hx::engine::parseScenario(
+        withDevice("traffic = 6/14 id 0x321 len 8 rate max count 500 start filter\n"));
+    ASSERT_TRUE(parsed.scenario);
+    hx::engine::EngineOptions options;
+    options.memoryJournal = false;
+    hx::engine::Engine engine(std::move(*parsed.scenario), options);
+    ASSERT_TRUE(engine.start(0));
+    auto d = openDevice(engine.routerPort(), hx::wire::PortType::Usb, "\\\\.\\USB0");
+    ASSERT_TRUE(d);
+    ASSERT_TRUE(d->vni->registerClient());
+    const auto id = d->vni->openModule(kCanType, 1);
+    ASSERT_TRUE(id);
+    ASSERT_TRUE(d->vni->call(1, *id, canInit()));
+    d->vni->send(13, *id, Bytes{1, 0, 1, 0, 0});
+    size_t frames = 0;
+    while (frames < 500) {
+        const auto r = d->vni->receive(2s);
+        ASSERT_TRUE(r);
+        frames += r->header.command == kRxNotification ? 1 : 0;
+    }
+    EXPECT_EQ(engine.journalSize(), 0u);
+    EXPECT_TRUE(engine.journal().empty());
 }
 
 } // namespace
