@@ -20,7 +20,6 @@ struct ConfigCase {
     uint32_t value;
     std::optional<Bytes> data; // nullopt: accepted without traffic
     uint8_t command = 19;
-    int timeoutMs = 1000;
 };
 
 TEST(DeviceIoctlConfig, EachFamilySendsItsCodeAndValueBytes) {
@@ -43,7 +42,7 @@ TEST(DeviceIoctlConfig, EachFamilySendsItsCodeAndValueBytes) {
         {"K-line five-baud mode", Family::Iso14230, param::kFiveBaudMod, 2, Bytes{7, 2}},
         {"K-line parity", Family::Iso9141, param::kParity, 1, Bytes{6, 1, 0}},
         {"SCI loopback", Family::Sci, param::kLoopback, 1, Bytes{3, 1}},
-        {"GM UART loopback waits long", Family::GmUart, param::kLoopback, 1, Bytes{3, 1}, 19, 3000},
+        {"GM UART loopback", Family::GmUart, param::kLoopback, 1, Bytes{3, 1}},
         {"GM UART rate", Family::GmUart, param::kDataRate, 8192, Bytes{1, 0, 0, 0x20, 0}},
         {"J1708 loopback", Family::J1708, param::kLoopback, 1, Bytes{2, 1}},
         {"UEB rate on its own command", Family::UartEchoByte, param::kDataRate, 9600,
@@ -77,7 +76,6 @@ TEST(DeviceIoctlConfig, EachFamilySendsItsCodeAndValueBytes) {
             continue;
         EXPECT_EQ(plan.request->data, *c.data);
         EXPECT_EQ(plan.request->command, c.command);
-        EXPECT_EQ(plan.request->timeout.count(), c.timeoutMs);
     }
 }
 
@@ -194,10 +192,8 @@ TEST(DeviceIoctlOps, GmUartPollResponseAndMaster) {
     SBYTE_ARRAY input{3, poll};
     const auto p = planProtocolIoctl(Family::GmUart, {}, ioctlid::kGmUartPollResponse, &input);
     EXPECT_EQ(p.request->data, (Bytes{2, 3, 0xA1, 0xB2, 0xC3}));
-    EXPECT_EQ(p.request->timeout.count(), 1000);
     const auto m = planProtocolIoctl(Family::GmUart, {}, ioctlid::kGmUartBecomeMaster, &input);
     EXPECT_EQ(m.request->data, (Bytes{3, 0xA1}));
-    EXPECT_EQ(m.request->timeout.count(), 3000);
     input.NumOfBytes = 0;
     EXPECT_EQ(planProtocolIoctl(Family::GmUart, {}, ioctlid::kGmUartBecomeMaster, &input).status,
               ERR_INVALID_IOCTL_VALUE);
@@ -225,7 +221,6 @@ TEST(DeviceIoctlOps, FastInitChecksItsMessagesAndTheReply) {
     const auto request = fastInitRequest(input);
     EXPECT_EQ(request.command, 25);
     EXPECT_EQ(request.data, (Bytes{0xC1, 0x33, 0xF1}));
-    EXPECT_EQ(request.timeout.count(), 4000);
 
     // The reply: time stamp, then the response bytes.
     const Bytes reply{0x00, 0x01, 0x02, 0x03, 0xC1, 0xEF, 0x8F};

@@ -9,10 +9,6 @@ namespace hx::passthru::devioctl {
 
 namespace {
 
-constexpr std::chrono::milliseconds kIoControlTimeout{1000};
-constexpr std::chrono::milliseconds kGmUartCode3Timeout{3000};
-constexpr uint8_t kGmUartLongCode = 3;
-
 // The K-line block order, by parameter id.
 constexpr std::array<uint32_t, 12> kKLineOrder = {param::kP1Max, param::kP3Min, param::kP4Min, param::kW0,
                                                   param::kW1,    param::kW2,    param::kW3,    param::kW4,
@@ -371,8 +367,6 @@ void resetOnConnect(Family family, DeviceCopies& copies) {
 ModuleRequest ioControl(Family family, wire::Bytes data) {
     ModuleRequest r;
     r.command = family == Family::UartEchoByte ? wire::uebcmd::kIoControl : wire::modcmd::kIoControl;
-    r.timeout = family == Family::GmUart && !data.empty() && data[0] == kGmUartLongCode ? kGmUartCode3Timeout
-                                                                                        : kIoControlTimeout;
     r.data = std::move(data);
     return r;
 }

@@ -126,7 +126,6 @@ ModuleRequest fiveBaudInitRequest(Family family, const SBYTE_ARRAY& input) {
     ModuleRequest r;
     r.command = family == Family::UartEchoByte ? wire::uebcmd::kFiveBaudInit : wire::modcmd::kFiveBaudInit;
     r.data.assign(input.BytePtr, input.BytePtr + input.NumOfBytes);
-    r.timeout = kInitTimeout;
     return r;
 }
 
@@ -154,7 +153,6 @@ ModuleRequest fastInitRequest(const PASSTHRU_MSG& input) {
     r.command = wire::modcmd::kFastInit;
     if (input.DataSize > 0)
         r.data.assign(input.DataBuffer, input.DataBuffer + input.DataSize);
-    r.timeout = kInitTimeout;
     return r;
 }
 

@@ -4,7 +4,6 @@
 // always send a block complete. Pure functions: the device sends what they plan and keeps the
 // copies they return only after the module accepted the change.
 #include <array>
-#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -117,11 +116,10 @@ struct J1939Block {
 // Resets the copies that connecting a module of this family resets.
 void resetOnConnect(Family family, DeviceCopies& copies);
 
-// One IO-control request for a module.
+// One module command (its time-out is the module's for the code, kept with the command codes).
 struct ModuleRequest {
-    uint8_t command = 0; // 19, or 13 on the UART echo byte module
-    wire::Bytes data;    // [code][value bytes]
-    std::chrono::milliseconds timeout{1000};
+    uint8_t command = 0; // 19, or 13 on the UART echo byte module; 23, 17, 25 for the initialisations
+    wire::Bytes data;    // IO control: [code][value bytes]
 };
 
 // What a SET_CONFIG pair does on a module of a family.
@@ -140,8 +138,8 @@ struct ConfigContext {
 ConfigPlan planSetConfig(const ConfigContext& context, const DeviceCopies& device, const J1939Block& j1939,
                          uint32_t parameter, uint32_t value);
 
-// The IO-control request of a module command code and its data (the UART echo byte module uses
-// its own command number; GM UART code 3 waits longer).
+// The IO-control request of a family with its data (the UART echo byte module uses its own
+// command number).
 ModuleRequest ioControl(Family family, wire::Bytes data);
 
 } // namespace hx::passthru::devioctl

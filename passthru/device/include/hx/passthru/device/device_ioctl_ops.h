@@ -3,6 +3,7 @@
 // structures before anything is sent, and the checks of each reply before it is read. Pure
 // functions; CDeviceZelmo::vIoctl sends what they build.
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 
@@ -28,7 +29,6 @@ inline constexpr uint32_t kTimestampUs = 0x10106;
 } // namespace ioctlid
 
 inline constexpr size_t kPwmTableCapacity = 32;
-inline constexpr std::chrono::milliseconds kInitTimeout{4000};
 inline constexpr std::chrono::milliseconds kAddressWait{1000};
 inline constexpr uint8_t kBatteryPin = 16;
 
