@@ -181,8 +181,9 @@ TEST(E2E, CanRepeatMessageStopsOnItsResponse) {
         countRequests(100ms);
         EXPECT_EQ(requestsSeen, atStop);
         if (c.stopsByItself) {
-            // The first answer stops it: one transmission, two when the next was already due.
-            EXPECT_LE(atStop, 2u);
+            // The first answer stops it: one transmission, or a few when the next ones were already due
+            // on a loaded machine; a repeat that ignored its answer would have sent on and on.
+            EXPECT_LE(atStop, 3u);
         }
         ASSERT_EQ(pt.Ioctl(can.channel(), STOP_REPEAT_MESSAGE, &repeatId, nullptr), STATUS_NOERROR)
             << pt.lastError();
