@@ -3,7 +3,8 @@
 # missing, builds into build/, registers the pass-thru library in a registry kept under
 # build/state/, gives the simulated device its router-link port, and runs hx-diag, which loads the
 # library by path, scans, opens the first device, prints its versions and serial number and
-# closes it. The router server starts on demand and ends by itself once its last client is gone.
+# closes it; then sends one CAN request to the simulated ECU and prints it and the answer. The
+# router server starts on demand and ends by itself once its last client is gone.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 "$here/scripts/install-deps.sh"
@@ -29,6 +30,9 @@ echo
 echo "== diagnostic session"
 status=0
 "$here/build/bin/hx-diag" --library "$here/build/bin/hxKTAZelmo050032.so" || status=$?
+echo
+echo "== CAN request to the simulated ECU (hx-diag send 7E0#02010D)"
+"$here/build/bin/hx-diag" --library "$here/build/bin/hxKTAZelmo050032.so" send 7E0#02010D || status=$?
 
 # The router server ends a short while after its last client left; wait for it (bounded).
 server="$here/build/bin/HX_RouterServer"

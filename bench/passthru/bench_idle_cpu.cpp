@@ -1,17 +1,23 @@
 // CPU time that the application process (with the library and its threads) and the router server
-// (with the engine inside it) burn in 10 idle seconds while a device is open.
+// (with the engine inside it) burn in 10 idle seconds while a device is open and a CAN channel is
+// connected with a pass filter on a quiet bus (the ECU answers only when asked).
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <thread>
 
-#include "bench_session.h"
+#include "bench_can.h"
 
 int main() {
     constexpr auto kIdle = std::chrono::seconds(10);
     hx::bench::BenchSession session;
     if (!session.problem().empty()) {
         std::fprintf(stderr, "bench_passthru_idle_cpu: %s\n", session.problem().c_str());
+        return 1;
+    }
+    hx::bench::CanBenchChannel can(session);
+    if (!can.problem().empty() || !can.pass(0x7E8, 0x7FF)) {
+        std::fprintf(stderr, "bench_passthru_idle_cpu: %s\n", can.problem().c_str());
         return 1;
     }
     const auto server = session.routerServerPid();
@@ -22,8 +28,8 @@ int main() {
     const auto serverAfter = server ? hx::bench::processCpuSeconds(*server) : std::nullopt;
 
     const double ownSeconds = static_cast<double>(ownAfter - ownBefore) / CLOCKS_PER_SEC;
-    std::printf("idle %lld s with device %u open\n", static_cast<long long>(kIdle.count()),
-                session.deviceId());
+    std::printf("idle %lld s with device %u open and CAN channel %u connected\n",
+                static_cast<long long>(kIdle.count()), session.deviceId(), can.channel());
     std::printf("  application process (library): %.3f s CPU (%.3f %%)\n", ownSeconds,
                 100.0 * ownSeconds / static_cast<double>(kIdle.count()));
     if (serverBefore && serverAfter) {

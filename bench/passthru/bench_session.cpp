@@ -31,7 +31,7 @@ template <typename Fn> bool BenchSession::resolve(const char* name, Fn& out) {
     return out != nullptr;
 }
 
-BenchSession::BenchSession() {
+BenchSession::BenchSession(const std::string& scenario) {
     std::random_device random;
     folder_ = fs::temp_directory_path() / ("hx-bench-" + std::to_string(random()));
     for (const char* sub : {"registry", "profile", "runtime", "logs"})
@@ -44,6 +44,12 @@ BenchSession::BenchSession() {
     ::setenv("HX_PROFILE_DIR", (folder_ / "profile").c_str(), 1);
     ::setenv("HX_RUNTIME_DIR", (folder_ / "runtime").c_str(), 1);
     ::setenv("HX_ROUTERSERVER_IDLE_MS", "300", 1);
+    if (!scenario.empty()) {
+        std::ofstream(folder_ / "scenario.txt") << scenario;
+        ::setenv("HX_ENGINE_SCENARIO", (folder_ / "scenario.txt").c_str(), 1);
+    } else {
+        ::unsetenv("HX_ENGINE_SCENARIO");
+    }
     // Registered with the debug log off: the figures are those of the calls, not of the log.
     const std::string command = "'" + (fs::path(HX_BIN_DIR) / "hx-register").string() + "' --log-dir '" +
                                 (folder_ / "logs").string() + "' --logging 0 > /dev/null";
@@ -61,7 +67,10 @@ BenchSession::BenchSession() {
     if (!resolve("PassThruScanForDevices", scan) || !resolve("PassThruGetNextDevice", next) ||
         !resolve("PassThruOpen", open) || !resolve("PassThruClose", Close_) ||
         !resolve("PassThruReadVersion", ReadVersion) || !resolve("PassThruReadHWVersion", ReadHWVersion) ||
-        !resolve("PassThruGetLastError", GetLastError))
+        !resolve("PassThruGetLastError", GetLastError) || !resolve("PassThruConnect", Connect) ||
+        !resolve("PassThruDisconnect", Disconnect) || !resolve("PassThruReadMsgs", ReadMsgs) ||
+        !resolve("PassThruQueueMsgs", QueueMsgs) || !resolve("PassThruStartMsgFilter", StartMsgFilter) ||
+        !resolve("PassThruIoctl", Ioctl))
         return;
     uint32_t count = 0;
     SDEVICE device{};
@@ -82,6 +91,13 @@ BenchSession::~BenchSession() {
     fs::remove_all(folder_, ignored);
 }
 
+std::string BenchSession::lastError() const {
+    char text[HX_LAST_ERROR_SIZE] = {};
+    if (GetLastError)
+        GetLastError(text);
+    return text;
+}
+
 std::optional<uint32_t> BenchSession::routerServerPid() const {
     const std::string server = (fs::path(HX_BIN_DIR) / "HX_RouterServer").string();
     const std::string runtime = "HX_RUNTIME_DIR=" + (folder_ / "runtime").string();
@@ -100,8 +116,9 @@ std::optional<uint32_t> BenchSession::routerServerPid() const {
     return std::nullopt;
 }
 
-std::optional<double> processCpuSeconds(uint32_t pid) {
-    const std::string stat = readText(fs::path("/proc") / std::to_string(pid) / "stat");
+namespace {
+std::optional<double> cpuSecondsOf(const fs::path& statFile) {
+    const std::string stat = readText(statFile);
     // Fields after the command name (which may hold blanks) start after the last ')'.
     const auto close = stat.rfind(')');
     if (close == std::string::npos)
@@ -114,6 +131,15 @@ std::optional<double> processCpuSeconds(uint32_t pid) {
     if (f.size() < 13)
         return std::nullopt;
     return (std::stod(f[11]) + std::stod(f[12])) / kTicksPerSecond;
+}
+} // namespace
+
+std::optional<double> processCpuSeconds(uint32_t pid) {
+    return cpuSecondsOf(fs::path("/proc") / std::to_string(pid) / "stat");
+}
+
+std::optional<double> ownCpuSeconds() {
+    return cpuSecondsOf("/proc/self/stat");
 }
 
 } // namespace hx::bench

@@ -14,7 +14,8 @@ namespace hx::bench {
 
 class BenchSession {
 public:
-    BenchSession();
+    // scenario: text of the simulated engine's scenario file; empty: its built-in default.
+    explicit BenchSession(const std::string& scenario = "");
     ~BenchSession(); // closes the device and removes the folder
     BenchSession(const BenchSession&) = delete;
     BenchSession& operator=(const BenchSession&) = delete;
@@ -26,6 +27,15 @@ public:
     uint32_t (*ReadVersion)(uint32_t, char*, char*, char*) = nullptr;
     uint32_t (*ReadHWVersion)(uint32_t, char*) = nullptr;
     uint32_t (*GetLastError)(char*) = nullptr;
+    uint32_t (*Connect)(uint32_t, uint32_t, uint32_t, uint32_t, RESOURCE_STRUCT, uint32_t*) = nullptr;
+    uint32_t (*Disconnect)(uint32_t) = nullptr;
+    uint32_t (*ReadMsgs)(uint32_t, PASSTHRU_MSG*, uint32_t*, uint32_t) = nullptr;
+    uint32_t (*QueueMsgs)(uint32_t, PASSTHRU_MSG*, uint32_t*) = nullptr;
+    uint32_t (*StartMsgFilter)(uint32_t, uint32_t, PASSTHRU_MSG*, PASSTHRU_MSG*, uint32_t*) = nullptr;
+    uint32_t (*Ioctl)(uint32_t, uint32_t, void*, void*) = nullptr;
+
+    // The library's last-error text.
+    std::string lastError() const;
 
     // The router server's process ID (the engine runs inside it), when it can be found.
     std::optional<uint32_t> routerServerPid() const;
@@ -42,5 +52,7 @@ private:
 
 // User plus system CPU time of a process in seconds, read from its /proc stat line.
 std::optional<double> processCpuSeconds(uint32_t pid);
+// The same for this process (the application with the library and its threads).
+std::optional<double> ownCpuSeconds();
 
 } // namespace hx::bench

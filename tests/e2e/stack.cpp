@@ -174,6 +174,8 @@ PassThru::PassThru() {
     resolve(l, "PassThruQueueMsgs", QueueMsgs);
     resolve(l, "PassThruStartMsgFilter", StartMsgFilter);
     resolve(l, "PassThruStartPeriodicMsg", StartPeriodicMsg);
+    resolve(l, "PassThruStopMsgFilter", StopMsgFilter);
+    resolve(l, "PassThruStopPeriodicMsg", StopPeriodicMsg);
     resolve(l, "PassThruReadVersion", ReadVersion);
     resolve(l, "PassThruGetLastError", GetLastError);
     resolve(l, "PassThruIoctl", Ioctl);

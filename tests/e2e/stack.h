@@ -86,6 +86,8 @@ struct PassThru {
     uint32_t (*QueueMsgs)(uint32_t, PASSTHRU_MSG*, uint32_t*) = nullptr;
     uint32_t (*StartMsgFilter)(uint32_t, uint32_t, PASSTHRU_MSG*, PASSTHRU_MSG*, uint32_t*) = nullptr;
     uint32_t (*StartPeriodicMsg)(uint32_t, PASSTHRU_MSG*, uint32_t*, uint32_t) = nullptr;
+    uint32_t (*StopMsgFilter)(uint32_t, uint32_t) = nullptr;
+    uint32_t (*StopPeriodicMsg)(uint32_t, uint32_t) = nullptr;
     uint32_t (*ReadVersion)(uint32_t, char*, char*, char*) = nullptr;
     uint32_t (*GetLastError)(char*) = nullptr;
     uint32_t (*Ioctl)(uint32_t, uint32_t, void*, void*) = nullptr;

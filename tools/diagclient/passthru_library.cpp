@@ -28,7 +28,15 @@ std::unique_ptr<PassThruLibrary> PassThruLibrary::load(const std::filesystem::pa
                           resolve(lib, "PassThruReadHWVersion", a.ReadHWVersion, error) &&
                           resolve(lib, "PassThruReadBLVersion", a.ReadBLVersion, error) &&
                           resolve(lib, "PassThruReadSerialNum", a.ReadSerialNum, error) &&
-                          resolve(lib, "PassThruGetLastError", a.GetLastError, error);
+                          resolve(lib, "PassThruGetLastError", a.GetLastError, error) &&
+                          resolve(lib, "PassThruConnect", a.Connect, error) &&
+                          resolve(lib, "PassThruDisconnect", a.Disconnect, error) &&
+                          resolve(lib, "PassThruReadMsgs", a.ReadMsgs, error) &&
+                          resolve(lib, "PassThruQueueMsgs", a.QueueMsgs, error) &&
+                          resolve(lib, "PassThruStartMsgFilter", a.StartMsgFilter, error) &&
+                          resolve(lib, "PassThruStartPeriodicMsg", a.StartPeriodicMsg, error) &&
+                          resolve(lib, "PassThruStopPeriodicMsg", a.StopPeriodicMsg, error) &&
+                          resolve(lib, "PassThruIoctl", a.Ioctl, error);
     return complete ? std::move(loaded) : nullptr;
 }
 

@@ -20,6 +20,14 @@ struct PassThruApi {
     uint32_t (*ReadBLVersion)(uint32_t, char*) = nullptr;
     uint32_t (*ReadSerialNum)(uint32_t, char*) = nullptr;
     uint32_t (*GetLastError)(char*) = nullptr;
+    uint32_t (*Connect)(uint32_t, uint32_t, uint32_t, uint32_t, RESOURCE_STRUCT, uint32_t*) = nullptr;
+    uint32_t (*Disconnect)(uint32_t) = nullptr;
+    uint32_t (*ReadMsgs)(uint32_t, PASSTHRU_MSG*, uint32_t*, uint32_t) = nullptr;
+    uint32_t (*QueueMsgs)(uint32_t, PASSTHRU_MSG*, uint32_t*) = nullptr;
+    uint32_t (*StartMsgFilter)(uint32_t, uint32_t, PASSTHRU_MSG*, PASSTHRU_MSG*, uint32_t*) = nullptr;
+    uint32_t (*StartPeriodicMsg)(uint32_t, PASSTHRU_MSG*, uint32_t*, uint32_t) = nullptr;
+    uint32_t (*StopPeriodicMsg)(uint32_t, uint32_t) = nullptr;
+    uint32_t (*Ioctl)(uint32_t, uint32_t, void*, void*) = nullptr;
 };
 
 class PassThruLibrary {

@@ -1,0 +1,18 @@
+#pragma once
+// hx-diag's commands; each returns the process's exit code.
+#include "options.h"
+#include "passthru_library.h"
+
+namespace hx::diag {
+
+// Device facts: versions and serial number.
+int runInfo(const PassThruLibrary& library);
+// Prints received frames until interrupted, for --seconds or until --count frames.
+int runMonitor(const PassThruLibrary& library, Arguments& args);
+// Sends one frame, or one every --every ms (a loop of writes, or the device's periodic message).
+int runSend(const PassThruLibrary& library, Arguments& args);
+
+extern const char* const kMonitorHelp;
+extern const char* const kSendHelp;
+
+} // namespace hx::diag
