@@ -339,6 +339,36 @@ TEST_F(VniDriverTest, BadChecksumAndForeignFramesAreSkippedWhole) {
     EXPECT_TRUE(driver.isOpen());
 }
 
+TEST_F(VniDriverTest, FramesArriveWholeHoweverTheStreamCutsThem) {
+    // Notifications of every size up to the largest, written in pieces that cut frames anywhere:
+    // many frames in one receive, a frame spread over several, the receive buffer wrapping round.
+    std::vector<wire::Bytes> sent;
+    wire::Bytes stream;
+    for (size_t i = 0; i < 120; ++i) {
+        wire::Bytes data(i == 119 ? wire::kMaxVniData : (i * 613) % 4000 + 1, static_cast<uint8_t>(i));
+        const auto frame = *wire::encodeVniFrame(wire::frame::kVniFromEngine,
+                                                 {wire::notify::kRxCallBack, 0, 0x44, kClient, 0}, data);
+        stream.insert(stream.end(), frame.begin(), frame.end());
+        sent.push_back(std::move(data));
+    }
+    const size_t pieces[] = {1, 2, 3, 700, 9000, 65536, 70000, 5};
+    size_t at = 0;
+    for (size_t n = 0; at < stream.size(); ++n) {
+        const size_t size = std::min(pieces[n % std::size(pieces)], stream.size() - at);
+        peer.sendRaw(wire::Bytes(stream.begin() + static_cast<std::ptrdiff_t>(at),
+                                 stream.begin() + static_cast<std::ptrdiff_t>(at + size)));
+        at += size;
+    }
+    ASSERT_TRUE(waitDelivered(sent.size()));
+    const auto got = deliveredSoFar();
+    ASSERT_EQ(got.size(), sent.size());
+    for (size_t i = 0; i < sent.size(); ++i) {
+        EXPECT_EQ(got[i].source, 0x44) << i;
+        EXPECT_EQ(got[i].data, sent[i]) << i;
+    }
+    EXPECT_TRUE(driver.isOpen());
+}
+
 TEST_F(VniDriverTest, BrokenStreamDropsTheLinkInsteadOfHanging) {
     struct Case {
         const char* what;

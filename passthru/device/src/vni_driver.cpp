@@ -5,9 +5,12 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <thread>
+#include <vector>
 
 #include "hx/passthru/j2534.h"
 #include "hx/platform/mutex.h"
@@ -28,6 +31,9 @@ using std::chrono::milliseconds;
 // Once the first byte of a frame is in, the rest must follow within this time or the stream can no
 // longer be trusted and the link is dropped.
 constexpr milliseconds kFrameRestTimeout{1000};
+// Room for many frames, and always for the largest one.
+constexpr size_t kReceiveBufferSize = 64 * 1024;
+static_assert(kReceiveBufferSize >= wire::kMaxFramePayload + wire::kFrameOverhead);
 constexpr milliseconds kSendTimeout{2000};
 constexpr milliseconds kConnectWindow{1000};
 constexpr milliseconds kConnectRetryPause{1};
@@ -77,7 +83,12 @@ private:
 
     void readerMain();
     void readerLoop();
-    bool readFrame(platform::StreamSocket& socket, wire::Bytes& frame);
+    // The next frame from the stream, valid until the next call; nullopt when the link ended.
+    std::optional<wire::ByteView> readFrame(platform::StreamSocket& socket);
+    // Makes at least count received bytes available; incomplete names the failure when the wait is
+    // bounded (mid-frame), null for the idle wait before a frame.
+    bool fill(platform::StreamSocket& socket, size_t count, std::optional<milliseconds> timeout,
+              const char* incomplete);
     void handlePayload(wire::ByteView payload);
     void handleRequest(uint8_t code, uint8_t sequence, uint8_t source, wire::ByteView data);
     void handleSegmentedRequest(uint8_t sequence, uint8_t source, wire::ByteView data);
@@ -117,6 +128,11 @@ private:
     std::condition_variable roomCv_;
 
     // Segmented transfers, touched only by the reader thread.
+    // Bytes received but not yet taken as frames (reader thread only): one receive can carry many
+    // frames, so a burst of notifications costs a few system calls rather than three per frame.
+    std::vector<uint8_t> rxBuffer_ = std::vector<uint8_t>(kReceiveBufferSize);
+    size_t rxBegin_ = 0;
+    size_t rxEnd_ = 0;
     wire::InboundReassembler reassembler_;
     wire::SegmentSlots slots_;
 };
@@ -430,38 +446,48 @@ void VniDriver::Core::linkLost(const char* why) {
     failAllPending(wire::notify::kDeviceDisconnected);
 }
 
-bool VniDriver::Core::readFrame(platform::StreamSocket& socket, wire::Bytes& frame) {
-    frame.assign(wire::kFrameHeaderSize, 0);
-    auto* raw = reinterpret_cast<std::byte*>(frame.data());
-    // Idle until a frame starts (or close() shuts the socket down).
-    auto first = socket.recvSome({raw, 1}, std::nullopt);
-    if (first.status != platform::IoStatus::Ok) {
-        if (!stop_.load())
-            linkLost(first.status == platform::IoStatus::Closed ? "connection closed" : "receive error");
-        return false;
+bool VniDriver::Core::fill(platform::StreamSocket& socket, size_t count, std::optional<milliseconds> timeout,
+                           const char* incomplete) {
+    while (rxEnd_ - rxBegin_ < count) {
+        if (rxBuffer_.size() - rxBegin_ < count) {
+            // Move the partial frame to the front so that the whole of it fits.
+            std::memmove(rxBuffer_.data(), rxBuffer_.data() + rxBegin_, rxEnd_ - rxBegin_);
+            rxEnd_ -= rxBegin_;
+            rxBegin_ = 0;
+        }
+        auto* free = reinterpret_cast<std::byte*>(rxBuffer_.data() + rxEnd_);
+        const auto got = socket.recvSome({free, rxBuffer_.size() - rxEnd_}, timeout);
+        if (got.status != platform::IoStatus::Ok) {
+            if (!stop_.load()) {
+                if (incomplete == nullptr)
+                    incomplete =
+                        got.status == platform::IoStatus::Closed ? "connection closed" : "receive error";
+                linkLost(incomplete);
+            }
+            return false;
+        }
+        rxEnd_ += got.bytes;
     }
-    auto rest = socket.recvExact({raw + 1, 2}, kFrameRestTimeout);
-    if (rest.status != platform::IoStatus::Ok) {
-        if (!stop_.load())
-            linkLost("frame header incomplete");
-        return false;
-    }
-    const auto header = wire::parseFrameHeader(frame);
+    return true;
+}
+
+std::optional<wire::ByteView> VniDriver::Core::readFrame(platform::StreamSocket& socket) {
+    // Idle until a frame starts (or close() shuts the socket down); once it has, the rest must follow.
+    if (!fill(socket, 1, std::nullopt, nullptr) ||
+        !fill(socket, wire::kFrameHeaderSize, kFrameRestTimeout, "frame header incomplete"))
+        return std::nullopt;
+    const auto header = wire::parseFrameHeader({rxBuffer_.data() + rxBegin_, wire::kFrameHeaderSize});
     if (!header) {
         // A length beyond any valid message: the stream cannot be resynchronised.
         linkLost("frame length out of range");
-        return false;
+        return std::nullopt;
     }
-    frame.resize(header->frameSize());
-    raw = reinterpret_cast<std::byte*>(frame.data());
-    rest = socket.recvExact({raw + wire::kFrameHeaderSize, frame.size() - wire::kFrameHeaderSize},
-                            kFrameRestTimeout);
-    if (rest.status != platform::IoStatus::Ok) {
-        if (!stop_.load())
-            linkLost("frame incomplete");
-        return false;
-    }
-    return true;
+    const size_t size = header->frameSize();
+    if (!fill(socket, size, kFrameRestTimeout, "frame incomplete"))
+        return std::nullopt;
+    const wire::ByteView frame{rxBuffer_.data() + rxBegin_, size};
+    rxBegin_ += size;
+    return frame;
 }
 
 void VniDriver::Core::readerMain() {
@@ -477,11 +503,11 @@ void VniDriver::Core::readerMain() {
 void VniDriver::Core::readerLoop() {
     // The reader keeps its own reference; close() joins it before dropping the socket.
     const auto socket = currentSocket();
-    wire::Bytes frame;
     while (!stop_.load()) {
-        if (!readFrame(*socket, frame))
+        const auto frame = readFrame(*socket);
+        if (!frame)
             break;
-        const auto parsed = wire::parseFrame(frame);
+        const auto parsed = wire::parseFrame(*frame);
         if (parsed.status != wire::ParseStatus::Ok) {
             log("ReadThread()", kSeverityError,
                 formatLogText("Bad Checksum, calc Chksum %d  rx Chksum %d", parsed.computedChecksum,
