@@ -245,11 +245,13 @@ TEST_F(ScriptedDeviceTest, OtherThreadsMayUseTheDeviceWhileItCloses) {
     });
     // And one that only looks at the device's facts, as the API front end does.
     std::atomic<bool> closed{false};
+    std::promise<void> watching;
     auto watcher = std::async(std::launch::async, [&] {
         int looks = 0;
         while (!closed.load()) {
             (void)device.clientId();
-            ++looks;
+            if (++looks == 1)
+                watching.set_value();
         }
         return looks;
     });
@@ -260,6 +262,8 @@ TEST_F(ScriptedDeviceTest, OtherThreadsMayUseTheDeviceWhileItCloses) {
                                static_cast<uint8_t>(kAnalogModule + i % 3));
     }
     ASSERT_EQ(someReadsDone.get_future().wait_for(10s), std::future_status::ready);
+    // The close must meet a watcher that is looking, not one the scheduler has not started yet.
+    ASSERT_EQ(watching.get_future().wait_for(10s), std::future_status::ready);
     EXPECT_EQ(device.vCloseDevice(), STATUS_NOERROR);
     closed.store(true);
     EXPECT_GT(watcher.get(), 0);
