@@ -20,16 +20,17 @@ constexpr uint32_t kBatch = 500;
 int main(int argc, char** argv) {
     const uint64_t frames = argc > 1 ? std::stoull(argv[1]) : kFrames;
     const std::string count = std::to_string(frames);
-    // Both buses in wire time, each with a source as fast as its bus takes frames, started by the
-    // channel's filter.
+    // Both buses in wire time, each with a source as fast as its bus takes frames, started 100 ms
+    // after the channel's device filter: the library stores its own filter once the device has
+    // answered, and a frame that comes before that is one the application never asked for.
     const std::string scenario = "[device]\ntype = usb\nport = USB0\n"
                                  "bus = 3/11 500000 wire\n"
                                  "bus = 12/13 500000 wire\n"
                                  "traffic = 3/11 id 0x100 len 8 rate max count " +
                                  count +
-                                 " start filter\n"
+                                 " start filter delay 100\n"
                                  "traffic = 12/13 id 0x200 len 8 rate max count " +
-                                 count + " start filter\n";
+                                 count + " start filter delay 100\n";
     hx::bench::BenchSession session(scenario);
     if (!session.problem().empty()) {
         std::fprintf(stderr, "bench_passthru_can_stall: %s\n", session.problem().c_str());
