@@ -66,18 +66,25 @@ TEST_F(CanTest, PeriodicMessagesArriveAtTheirIntervalAndStop) {
     EXPECT_FALSE(nextRecord(listener, 200ms));
 }
 
-TEST_F(CanTest, ClosingTheModuleEndsItsPeriodicMessages) {
+TEST_F(CanTest, ClosingOrReinitialisingTheModuleEndsItsPeriodicMessages) {
     open();
-    const uint8_t sender = openCan(kCanType, 1, canInit());
-    const uint8_t listener = openCan(kCanType, 1, canInit());
-    ok(13, listener, Bytes{1, 0, 1, 0, 0});
-    ok(7, sender, periodic(10, 0x300, {}));
-    ASSERT_TRUE(nextRecord(listener));
-    const auto closed = request(248, hx::wire::kSystemManagerId, Bytes{sender});
-    ASSERT_TRUE(closed);
-    EXPECT_EQ(closed->header.command, 247);
-    notes.clear();
-    EXPECT_FALSE(nextRecord(listener, 150ms));
+    for (const bool close : {true, false}) {
+        SCOPED_TRACE(close ? "closed" : "initialised again");
+        const uint8_t sender = openCan(kCanType, 1, canInit());
+        const uint8_t listener = openCan(kCanType, 1, canInit());
+        ok(13, listener, Bytes{1, 0, 1, 0, 0});
+        ok(7, sender, periodic(10, 0x300, {}));
+        ASSERT_TRUE(nextRecord(listener));
+        if (close) {
+            const auto closed = request(248, hx::wire::kSystemManagerId, Bytes{sender});
+            ASSERT_TRUE(closed);
+            EXPECT_EQ(closed->header.command, 247);
+        } else {
+            ok(1, sender, canInit());
+        }
+        notes.clear();
+        EXPECT_FALSE(nextRecord(listener, 150ms));
+    }
 }
 
 } // namespace
