@@ -37,8 +37,8 @@ std::chrono::nanoseconds canWireTime(const BusFrame& f, uint32_t bitRate, uint32
     return std::chrono::nanoseconds(ns(nominalBits, bitRate) + ns(dataBits, dataRate));
 }
 
-CanBus::CanBus(const BusSpec& spec) : spec_(spec) {
-    if (spec_.timing == BusTimingMode::WireTime) {
+CanBus::CanBus(const BusSetup& setup) : setup_(setup) {
+    if (setup_.timing == BusTimingMode::WireTime) {
         wireThread_ = std::thread([this] { runWireTime(); });
     }
 }
@@ -93,7 +93,7 @@ void CanBus::transmit(std::span<const BusFrame> frames, const BusNode* sender) {
         for (const auto& f : frames) {
             queue_.push_back({f, sender, now});
         }
-        if (spec_.timing == BusTimingMode::WireTime) {
+        if (setup_.timing == BusTimingMode::WireTime) {
             changed_.notify_all();
             return;
         }
@@ -108,7 +108,7 @@ void CanBus::transmit(std::span<const BusFrame> frames, const BusNode* sender) {
 
 bool CanBus::waitForRoom(std::chrono::milliseconds bound) {
     platform::MutexLock lock(mutex_);
-    if (spec_.timing == BusTimingMode::Immediate) {
+    if (setup_.timing == BusTimingMode::Immediate) {
         return !stopping_;
     }
     lock.waitUntil(changed_, BusClock::now() + bound,
@@ -171,7 +171,7 @@ void CanBus::runWireTime() {
         BusClock::time_point nextEnd{};
         for (const auto& q : queue_) {
             const auto start = std::max(free, q.ready);
-            const auto end = start + canWireTime(q.frame, spec_.bitRate, spec_.dataRate);
+            const auto end = start + canWireTime(q.frame, setup_.bitRate, setup_.dataRate);
             if (end > now) {
                 nextEnd = end;
                 break;
@@ -189,7 +189,7 @@ void CanBus::runWireTime() {
         for (size_t i = 0; i < due; ++i) {
             auto q = queue_.front();
             queue_.pop_front();
-            t = std::max(t, q.ready) + canWireTime(q.frame, spec_.bitRate, spec_.dataRate);
+            t = std::max(t, q.ready) + canWireTime(q.frame, setup_.bitRate, setup_.dataRate);
             q.frame.time = t;
             batch_.push_back(q);
         }
@@ -208,9 +208,9 @@ void CanBus::runWireTime() {
     }
 }
 
-void CanBus::addTraffic(const TrafficSpec& spec) {
+void CanBus::addTraffic(const TrafficSetup& setup) {
     platform::MutexLock lock(trafficMutex_);
-    traffic_.push_back(std::make_unique<TrafficSource>(*this, spec));
+    traffic_.push_back(std::make_unique<TrafficSource>(*this, setup));
 }
 
 void CanBus::announce(BusEvent event) {
@@ -218,8 +218,8 @@ void CanBus::announce(BusEvent event) {
     for (auto& source : traffic_) {
         if (event == BusEvent::ModuleClosed) {
             source->stop();
-        } else if ((event == BusEvent::ModuleInitialised && source->spec().start == TrafficStart::Init) ||
-                   (event == BusEvent::FilterStarted && source->spec().start == TrafficStart::Filter)) {
+        } else if ((event == BusEvent::ModuleInitialised && source->setup().start == TrafficStart::Init) ||
+                   (event == BusEvent::FilterStarted && source->setup().start == TrafficStart::Filter)) {
             source->start();
         }
     }

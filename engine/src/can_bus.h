@@ -25,12 +25,12 @@ std::chrono::nanoseconds canWireTime(const BusFrame& frame, uint32_t bitRate, ui
 
 class CanBus final : public SimBus {
 public:
-    explicit CanBus(const BusSpec& spec);
+    explicit CanBus(const BusSetup& setup);
     ~CanBus() override;
     CanBus(const CanBus&) = delete;
     CanBus& operator=(const CanBus&) = delete;
 
-    const BusSpec& spec() const { return spec_; }
+    const BusSetup& setup() const { return setup_; }
 
     void attach(BusNode& node) override;
     void detach(BusNode& node) override;
@@ -42,7 +42,7 @@ public:
     // Immediate timing never waits. False when the bound passed or the bus stops.
     bool waitForRoom(std::chrono::milliseconds bound);
 
-    void addTraffic(const TrafficSpec& spec);
+    void addTraffic(const TrafficSetup& setup);
     // What the modules on the bus do; starts or stops the traffic sources.
     void announce(BusEvent event);
 
@@ -64,7 +64,7 @@ private:
 
     static constexpr size_t kMaxQueued = 256;
 
-    const BusSpec spec_;
+    const BusSetup setup_;
     platform::Mutex mutex_;
     std::condition_variable changed_;
     std::vector<BusNode*> nodes_ HX_GUARDED_BY(mutex_);

@@ -100,7 +100,7 @@ std::optional<wire::Bytes> CanPort::initialize(wire::ByteView data) {
         config_ = *init;
         if (config_.bitRate == kDetectBitRate) {
             // The device listens and reports the rate the bus runs at.
-            config_.bitRate = bus_.spec().bitRate;
+            config_.bitRate = bus_.setup().bitRate;
             wire::putU32(reply, config_.bitRate);
         }
         // A new initialisation starts clean.

@@ -250,9 +250,9 @@ std::optional<std::pair<uint8_t, uint8_t>> pinPair(std::string_view w, std::stri
 }
 
 // <pins> <bit rate> [immediate|wire] [data <rate>]
-std::optional<BusSpec> parseBus(std::string_view text, std::string& error) {
+std::optional<BusSetup> parseBus(std::string_view text, std::string& error) {
     const auto w = words(text);
-    BusSpec b;
+    BusSetup b;
     const auto pins = w.size() >= 2 ? pinPair(w[0], error) : std::nullopt;
     const auto rate = w.size() >= 2 ? number(w[1], 1000000) : std::nullopt;
     if (!pins || !rate || *rate == 0) {
@@ -282,7 +282,7 @@ std::optional<BusSpec> parseBus(std::string_view text, std::string& error) {
 }
 
 // <pins> engine
-std::optional<EcuSpec> parseEcu(std::string_view text, std::string& error) {
+std::optional<EcuSetup> parseEcu(std::string_view text, std::string& error) {
     const auto w = words(text);
     if (w.size() != 2 || w[1] != "engine") {
         error = "expected <pins> engine";
@@ -292,15 +292,15 @@ std::optional<EcuSpec> parseEcu(std::string_view text, std::string& error) {
     if (!pins) {
         return std::nullopt;
     }
-    EcuSpec e;
+    EcuSetup e;
     std::tie(e.pinA, e.pinB) = *pins;
     return e;
 }
 
 // <pins> id <id> [ext] [fd] [brs] len <n> rate <n|max> count <n> [start init|filter] [delay <ms>]
-std::optional<TrafficSpec> parseTraffic(std::string_view text, std::string& error) {
+std::optional<TrafficSetup> parseTraffic(std::string_view text, std::string& error) {
     const auto w = words(text);
-    TrafficSpec t;
+    TrafficSetup t;
     const auto pins = w.empty() ? std::nullopt : pinPair(w[0], error);
     if (!pins) {
         return std::nullopt;
@@ -612,7 +612,7 @@ private:
 Scenario defaultScenario() {
     Scenario s;
     s.devices.emplace_back();
-    s.devices.back().ecus.push_back(EcuSpec{}); // the engine ECU on 6/14
+    s.devices.back().ecus.push_back(EcuSetup{}); // the engine ECU on 6/14
     return s;
 }
 

@@ -10,7 +10,7 @@ namespace {
 constexpr auto kRoomWait = std::chrono::milliseconds(100);
 }
 
-TrafficSource::TrafficSource(CanBus& bus, const TrafficSpec& spec) : bus_(bus), spec_(spec) {}
+TrafficSource::TrafficSource(CanBus& bus, const TrafficSetup& setup) : bus_(bus), setup_(setup) {}
 
 TrafficSource::~TrafficSource() {
     stop();
@@ -55,11 +55,11 @@ bool TrafficSource::sleepUntil(BusClock::time_point until) {
 
 BusFrame TrafficSource::frame(uint64_t number) const {
     BusFrame f;
-    f.id = spec_.id;
+    f.id = setup_.id;
     f.flags =
-        static_cast<uint8_t>((spec_.extended ? BusFrame::kExtended : 0) | (spec_.fd ? BusFrame::kFd : 0) |
-                             (spec_.bitRateSwitch ? BusFrame::kBitRateSwitch : 0));
-    f.length = spec_.length;
+        static_cast<uint8_t>((setup_.extended ? BusFrame::kExtended : 0) | (setup_.fd ? BusFrame::kFd : 0) |
+                             (setup_.bitRateSwitch ? BusFrame::kBitRateSwitch : 0));
+    f.length = setup_.length;
     const size_t counterBytes = std::min<size_t>(4, f.length);
     for (size_t i = 0; i < counterBytes; ++i) {
         f.data[i] = static_cast<uint8_t>(number >> (8 * (counterBytes - 1 - i)));
@@ -68,15 +68,15 @@ BusFrame TrafficSource::frame(uint64_t number) const {
 }
 
 void TrafficSource::run() {
-    const auto begin = BusClock::now() + std::chrono::milliseconds(spec_.delayMs);
+    const auto begin = BusClock::now() + std::chrono::milliseconds(setup_.delayMs);
     uint64_t sent = 0;
     if (sleepUntil(begin)) {
-        while (sent < spec_.count) {
-            size_t n = std::min<uint64_t>(kBatch, spec_.count - sent);
-            if (spec_.rate) {
+        while (sent < setup_.count) {
+            size_t n = std::min<uint64_t>(kBatch, setup_.count - sent);
+            if (setup_.rate) {
                 // Frame k is due k/rate seconds after the start.
                 const auto due = [&](uint64_t k) {
-                    return begin + std::chrono::nanoseconds(k * 1000000000ull / *spec_.rate);
+                    return begin + std::chrono::nanoseconds(k * 1000000000ull / *setup_.rate);
                 };
                 const auto now = BusClock::now();
                 size_t ready = 0;

@@ -17,12 +17,12 @@ class CanBus;
 
 class TrafficSource final : public BusNode {
 public:
-    TrafficSource(CanBus& bus, const TrafficSpec& spec);
+    TrafficSource(CanBus& bus, const TrafficSetup& setup);
     ~TrafficSource() override;
     TrafficSource(const TrafficSource&) = delete;
     TrafficSource& operator=(const TrafficSource&) = delete;
 
-    const TrafficSpec& spec() const { return spec_; }
+    const TrafficSetup& setup() const { return setup_; }
     // Starts a run of `count` frames unless one is under way.
     void start();
     // Ends the run under way and joins its thread.
@@ -39,7 +39,7 @@ private:
     static constexpr size_t kBatch = 64;
 
     CanBus& bus_;
-    const TrafficSpec spec_;
+    const TrafficSetup setup_;
     platform::Mutex mutex_;
     std::condition_variable changed_;
     bool stopping_ HX_GUARDED_BY(mutex_) = false;

@@ -11,15 +11,15 @@ PinPair ordered(uint8_t a, uint8_t b) {
 } // namespace
 
 Vehicle::Vehicle(const DeviceFacts& facts) {
-    for (const auto& spec : facts.buses) {
-        buses_[ordered(spec.pinA, spec.pinB)] = std::make_unique<CanBus>(spec);
+    for (const auto& setup : facts.buses) {
+        buses_[ordered(setup.pinA, setup.pinB)] = std::make_unique<CanBus>(setup);
     }
     for (const auto& [a, b] : kCanPinPairs) {
         if (!buses_.contains(ordered(a, b))) {
-            BusSpec spec;
-            spec.pinA = a;
-            spec.pinB = b;
-            buses_[ordered(a, b)] = std::make_unique<CanBus>(spec);
+            BusSetup setup;
+            setup.pinA = a;
+            setup.pinB = b;
+            buses_[ordered(a, b)] = std::make_unique<CanBus>(setup);
         }
     }
     for (const auto& e : facts.ecus) {

@@ -116,35 +116,35 @@ TEST_P(BusClassSuite, TransmitChecksComeBeforeAnythingIsQueued) {
 
 TEST_P(BusClassSuite, ParametersRoundTripAndReachTheDevice) {
     auto channel = connected();
-    for (const ParamSpec& spec : p().params) {
-        if (!spec.get || !spec.set) {
+    for (const ParamRule& rule : p().params) {
+        if (!rule.get || !rule.set) {
             continue;
         }
-        std::vector<uint32_t> values = spec.values;
-        if (spec.check == ParamCheck::Class) {
-            SCONFIG current{spec.id, 0};
+        std::vector<uint32_t> values = rule.values;
+        if (rule.check == ParamCheck::Class) {
+            SCONFIG current{rule.id, 0};
             SCONFIG_LIST list{1, &current};
-            ASSERT_EQ(channel->vIoctl(GET_CONFIG, &list, nullptr), STATUS_NOERROR) << spec.id;
+            ASSERT_EQ(channel->vIoctl(GET_CONFIG, &list, nullptr), STATUS_NOERROR) << rule.id;
             values = {current.Value};
         }
         for (uint32_t value : values) {
-            SCONFIG pair{spec.id, value};
+            SCONFIG pair{rule.id, value};
             SCONFIG_LIST list{1, &pair};
-            ASSERT_EQ(channel->vIoctl(SET_CONFIG, &list, nullptr), STATUS_NOERROR) << spec.id << "=" << value;
-            if (spec.forwarded) {
+            ASSERT_EQ(channel->vIoctl(SET_CONFIG, &list, nullptr), STATUS_NOERROR) << rule.id << "=" << value;
+            if (rule.forwarded) {
                 ASSERT_FALSE(device.configs().empty());
-                EXPECT_EQ(device.configs().back().Parameter, spec.id);
+                EXPECT_EQ(device.configs().back().Parameter, rule.id);
                 EXPECT_EQ(device.configs().back().Value, value);
             }
-            SCONFIG read{spec.id, 0xDEAD};
+            SCONFIG read{rule.id, 0xDEAD};
             SCONFIG_LIST readList{1, &read};
             ASSERT_EQ(channel->vIoctl(GET_CONFIG, &readList, nullptr), STATUS_NOERROR);
-            EXPECT_EQ(read.Value, value) << spec.id;
+            EXPECT_EQ(read.Value, value) << rule.id;
         }
-        if (spec.check == ParamCheck::OneOf) {
-            SCONFIG pair{spec.id, 0x7777};
+        if (rule.check == ParamCheck::OneOf) {
+            SCONFIG pair{rule.id, 0x7777};
             SCONFIG_LIST list{1, &pair};
-            EXPECT_EQ(channel->vIoctl(SET_CONFIG, &list, nullptr), ERR_INVALID_IOCTL_VALUE) << spec.id;
+            EXPECT_EQ(channel->vIoctl(SET_CONFIG, &list, nullptr), ERR_INVALID_IOCTL_VALUE) << rule.id;
         }
     }
     SCONFIG unknown{0xDEAD, 0};

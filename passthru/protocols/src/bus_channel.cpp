@@ -210,28 +210,28 @@ uint32_t CBusChannel::startRepeat(void* input, void* output) {
     return CProtocolBase::vIoctl(START_REPEAT_MESSAGE, input, output);
 }
 
-uint32_t CBusChannel::vCheckParam(const ParamSpec&, uint32_t) {
+uint32_t CBusChannel::vCheckParam(const ParamRule&, uint32_t) {
     return STATUS_NOERROR;
 }
 
-uint32_t CBusChannel::vGetParam(const ParamSpec& spec, uint32_t* value) {
-    if (spec.id == kParamDataRate) {
+uint32_t CBusChannel::vGetParam(const ParamRule& rule, uint32_t* value) {
+    if (rule.id == kParamDataRate) {
         *value = baudRate();
-    } else if (spec.id == kParamLoopback) {
+    } else if (rule.id == kParamLoopback) {
         *value = loopback_ ? 1 : 0;
     } else {
-        *value = storedParam(spec.id);
+        *value = storedParam(rule.id);
     }
     return STATUS_NOERROR;
 }
 
-void CBusChannel::vStoreParam(const ParamSpec& spec, uint32_t value) {
-    if (spec.id == kParamDataRate) {
+void CBusChannel::vStoreParam(const ParamRule& rule, uint32_t value) {
+    if (rule.id == kParamDataRate) {
         setBaudRate(value);
-    } else if (spec.id == kParamLoopback) {
+    } else if (rule.id == kParamLoopback) {
         loopback_ = value != 0;
     } else {
-        params_[spec.id] = value;
+        params_[rule.id] = value;
     }
 }
 
@@ -249,11 +249,11 @@ uint32_t CBusChannel::getConfig(void* input) {
     }
     for (uint32_t i = 0; i < list->NumOfParams; ++i) {
         SCONFIG& pair = list->ConfigPtr[i];
-        const ParamSpec* spec = profile_.param(pair.Parameter);
-        if (spec == nullptr || !spec->get) {
+        const ParamRule* rule = profile_.param(pair.Parameter);
+        if (rule == nullptr || !rule->get) {
             return ERR_NOT_SUPPORTED;
         }
-        if (const uint32_t code = vGetParam(*spec, &pair.Value)) {
+        if (const uint32_t code = vGetParam(*rule, &pair.Value)) {
             return code;
         }
     }
@@ -278,25 +278,25 @@ uint32_t CBusChannel::setConfig(void* input) {
         log("SetConfig()", kSeverityComment, "SetConfig Parameter %lu Value %lu",
             static_cast<unsigned long>(pair.Parameter), static_cast<unsigned long>(pair.Value));
         log("SetConfig()", kSeverityComment, "Value is 0x%08X", pair.Value);
-        const ParamSpec* spec = profile_.param(pair.Parameter);
-        if (spec != nullptr && spec->set && spec->rewriteTo != 0) {
-            pair.Parameter = spec->rewriteTo;
-            spec = profile_.param(spec->rewriteTo);
+        const ParamRule* rule = profile_.param(pair.Parameter);
+        if (rule != nullptr && rule->set && rule->rewriteTo != 0) {
+            pair.Parameter = rule->rewriteTo;
+            rule = profile_.param(rule->rewriteTo);
         }
-        if (spec == nullptr || !spec->set || spec->check == ParamCheck::Refused ||
-            (spec->recorderOnly && !context().insideTraceKeeper)) {
+        if (rule == nullptr || !rule->set || rule->check == ParamCheck::Refused ||
+            (rule->recorderOnly && !context().insideTraceKeeper)) {
             return ERR_NOT_SUPPORTED;
         }
-        if (spec->check == ParamCheck::OneOf && !contains(spec->values, pair.Value)) {
+        if (rule->check == ParamCheck::OneOf && !contains(rule->values, pair.Value)) {
             return ERR_INVALID_IOCTL_VALUE;
         }
-        if (spec->check == ParamCheck::Class) {
-            if (const uint32_t code = vCheckParam(*spec, pair.Value)) {
+        if (rule->check == ParamCheck::Class) {
+            if (const uint32_t code = vCheckParam(*rule, pair.Value)) {
                 return code;
             }
         }
-        vStoreParam(*spec, pair.Value);
-        if (spec->forwarded) {
+        vStoreParam(*rule, pair.Value);
+        if (rule->forwarded) {
             // The device takes one pair per request.
             SCONFIG one = pair;
             if (const uint32_t code = CProtocolBase::vIoctl(SET_CONFIG, &one, nullptr)) {

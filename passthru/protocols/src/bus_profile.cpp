@@ -4,9 +4,9 @@
 
 namespace hx::passthru {
 
-const ParamSpec* BusProfile::param(uint32_t id) const {
+const ParamRule* BusProfile::param(uint32_t id) const {
     const auto it =
-        std::find_if(params.begin(), params.end(), [&](const ParamSpec& p) { return p.id == id; });
+        std::find_if(params.begin(), params.end(), [&](const ParamRule& p) { return p.id == id; });
     return it == params.end() ? nullptr : &*it;
 }
 

@@ -65,8 +65,8 @@ const BusProfile& canProfile() {
 
 CCAN::CCAN(const ChannelContext& context) : CCanChannel(context, canProfile()) {}
 
-uint32_t CCAN::vCheckParam(const ParamSpec& spec, uint32_t value) {
-    if (spec.id != kParamDataRate) {
+uint32_t CCAN::vCheckParam(const ParamRule& rule, uint32_t value) {
+    if (rule.id != kParamDataRate) {
         return STATUS_NOERROR;
     }
     if (value < kMinRate || value > kMaxRate) {
@@ -76,8 +76,8 @@ uint32_t CCAN::vCheckParam(const ParamSpec& spec, uint32_t value) {
                                                                                    : ERR_NOT_SUPPORTED;
 }
 
-uint32_t CCAN::vGetParam(const ParamSpec& spec, uint32_t* value) {
-    if (spec.id == kParamDataRate && baudRate() == kDeviceChoosesRate) {
+uint32_t CCAN::vGetParam(const ParamRule& rule, uint32_t* value) {
+    if (rule.id == kParamDataRate && baudRate() == kDeviceChoosesRate) {
         // The device chose the rate: it says which.
         SCONFIG asked{kParamDataRate, 0};
         if (const uint32_t code = CProtocolBase::vIoctl(GET_CONFIG, &asked, nullptr)) {
@@ -86,7 +86,7 @@ uint32_t CCAN::vGetParam(const ParamSpec& spec, uint32_t* value) {
         *value = asked.Value;
         return STATUS_NOERROR;
     }
-    return CCanChannel::vGetParam(spec, value);
+    return CCanChannel::vGetParam(rule, value);
 }
 
 } // namespace hx::passthru

@@ -102,14 +102,14 @@ bool CCAN_FD::vLongSizeAllowed(uint32_t size, uint32_t flags) const {
     return (flags & CAN_FD_FORMAT) != 0 && in(kFdSizes, size);
 }
 
-uint32_t CCAN_FD::vCheckParam(const ParamSpec& spec, uint32_t value) {
-    if (spec.id == kParamDataRate) {
+uint32_t CCAN_FD::vCheckParam(const ParamRule& rule, uint32_t value) {
+    if (rule.id == kParamDataRate) {
         if (value < kMinRate || value > kMaxNominalRate) {
             return ERR_INVALID_IOCTL_VALUE;
         }
         return in(kNominalRates, value) && value <= dataPhaseRate_ ? STATUS_NOERROR : ERR_NOT_SUPPORTED;
     }
-    if (spec.id == kParamFdDataPhaseRate) {
+    if (rule.id == kParamFdDataPhaseRate) {
         if (value < kMinRate || value > kMaxDataPhaseRate || !in(kDataPhaseRates, value)) {
             return ERR_INVALID_IOCTL_VALUE;
         }
@@ -118,20 +118,20 @@ uint32_t CCAN_FD::vCheckParam(const ParamSpec& spec, uint32_t value) {
     return STATUS_NOERROR;
 }
 
-uint32_t CCAN_FD::vGetParam(const ParamSpec& spec, uint32_t* value) {
-    if (spec.id == kParamFdDataPhaseRate) {
+uint32_t CCAN_FD::vGetParam(const ParamRule& rule, uint32_t* value) {
+    if (rule.id == kParamFdDataPhaseRate) {
         *value = dataPhaseRate_;
         return STATUS_NOERROR;
     }
-    return CCanChannel::vGetParam(spec, value);
+    return CCanChannel::vGetParam(rule, value);
 }
 
-void CCAN_FD::vStoreParam(const ParamSpec& spec, uint32_t value) {
-    if (spec.id == kParamFdDataPhaseRate) {
+void CCAN_FD::vStoreParam(const ParamRule& rule, uint32_t value) {
+    if (rule.id == kParamFdDataPhaseRate) {
         dataPhaseRate_ = value;
         return;
     }
-    CCanChannel::vStoreParam(spec, value);
+    CCanChannel::vStoreParam(rule, value);
 }
 
 } // namespace hx::passthru

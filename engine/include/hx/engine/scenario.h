@@ -70,7 +70,7 @@ struct ScriptedMessage {
 // a bus for benchmarks.
 enum class BusTimingMode { Immediate, WireTime };
 
-struct BusSpec {
+struct BusSetup {
     uint8_t pinA = 6;
     uint8_t pinB = 14;
     uint32_t bitRate = 500000;
@@ -82,7 +82,7 @@ enum class EcuKind {
     Engine, // answers 0x7E0 and 0x7DF on 0x7E8
 };
 
-struct EcuSpec {
+struct EcuSetup {
     uint8_t pinA = 6;
     uint8_t pinB = 14;
     EcuKind kind = EcuKind::Engine;
@@ -93,7 +93,7 @@ enum class TrafficStart {
     Filter, // a module on the bus starts a pass filter
 };
 
-struct TrafficSpec {
+struct TrafficSetup {
     uint8_t pinA = 6;
     uint8_t pinB = 14;
     uint32_t id = 0x100;
@@ -124,9 +124,9 @@ struct DeviceFacts {
     std::vector<FaultRule> faults;
     std::vector<ScriptedMessage> sends;
     // Buses on the CAN pin pairs that no line names run at 500 kbit/s, immediate timing.
-    std::vector<BusSpec> buses;
-    std::vector<EcuSpec> ecus;
-    std::vector<TrafficSpec> traffic;
+    std::vector<BusSetup> buses;
+    std::vector<EcuSetup> ecus;
+    std::vector<TrafficSetup> traffic;
     uint32_t busStatisticsMs = 5000; // BUS STATISTICS cadence of a CAN module; 0: none
 };
 

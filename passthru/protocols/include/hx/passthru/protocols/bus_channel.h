@@ -55,9 +55,9 @@ protected:
     // Further checks of a periodic message.
     virtual uint32_t vCheckPeriodic(const PASSTHRU_MSG&) { return STATUS_NOERROR; }
     // Parameters: a ParamCheck::Class value, the current value, storing an accepted value.
-    virtual uint32_t vCheckParam(const ParamSpec& spec, uint32_t value);
-    virtual uint32_t vGetParam(const ParamSpec& spec, uint32_t* value);
-    virtual void vStoreParam(const ParamSpec& spec, uint32_t value);
+    virtual uint32_t vCheckParam(const ParamRule& rule, uint32_t value);
+    virtual uint32_t vGetParam(const ParamRule& rule, uint32_t* value);
+    virtual void vStoreParam(const ParamRule& rule, uint32_t value);
     // A received frame the class drops before anything else looks at it (identifier width ...).
     virtual bool vDropReceived(const PASSTHRU_MSG&) { return false; }
 

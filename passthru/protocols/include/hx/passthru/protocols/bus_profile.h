@@ -29,7 +29,7 @@ enum class ParamCheck {
     Refused, // known but not supported
 };
 
-struct ParamSpec {
+struct ParamRule {
     uint32_t id;
     bool get;
     bool set;
@@ -54,14 +54,14 @@ struct BusProfile {
     uint32_t maxSize;
     std::vector<uint32_t> txFlags;
     std::vector<uint32_t> filterTxFlags;
-    std::vector<ParamSpec> params;
+    std::vector<ParamRule> params;
     std::vector<uint32_t> baseIoctls; // handed to the base unchanged
     bool repeatIoctls;                // offers 0x8004 to 0x8006
     std::vector<ChannelNames> names;  // data-log channel names by device protocol
     const char* dataLogBus;           // data-log bus name
     uint32_t otherClientEcho;         // RxStatus bit of frames another client sent: dropped (0: none)
 
-    const ParamSpec* param(uint32_t id) const;
+    const ParamRule* param(uint32_t id) const;
     const PinRoute* route(uint32_t connector, uint32_t count, const uint32_t* pins) const;
     // "Channel n" for a device protocol; empty when the table has none.
     std::string channelName(uint32_t deviceProtocol) const;

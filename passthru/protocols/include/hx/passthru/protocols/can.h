@@ -13,8 +13,8 @@ public:
     explicit CCAN(const ChannelContext& context);
 
 protected:
-    uint32_t vCheckParam(const ParamSpec& spec, uint32_t value) override;
-    uint32_t vGetParam(const ParamSpec& spec, uint32_t* value) override;
+    uint32_t vCheckParam(const ParamRule& rule, uint32_t value) override;
+    uint32_t vGetParam(const ParamRule& rule, uint32_t* value) override;
 };
 
 } // namespace hx::passthru

@@ -21,9 +21,9 @@ protected:
     uint32_t vCheckConnectRates(uint32_t baudRate, uint32_t numResources, const uint32_t* resources) override;
     uint32_t vDeviceConnectExtra(uint32_t) const override { return dataPhaseRate_; }
     uint32_t vCheckPeriodic(const PASSTHRU_MSG& msg) override;
-    uint32_t vCheckParam(const ParamSpec& spec, uint32_t value) override;
-    uint32_t vGetParam(const ParamSpec& spec, uint32_t* value) override;
-    void vStoreParam(const ParamSpec& spec, uint32_t value) override;
+    uint32_t vCheckParam(const ParamRule& rule, uint32_t value) override;
+    uint32_t vGetParam(const ParamRule& rule, uint32_t* value) override;
+    void vStoreParam(const ParamRule& rule, uint32_t value) override;
     bool vLongSizeAllowed(uint32_t size, uint32_t flags) const override;
     const char* vFlagsFailCode() const override { return "717a"; }
 
