@@ -242,7 +242,11 @@ TEST(E2E, CanPassAndBlockFiltersSelectTheFramesThatReachTheQueue) {
                 << pt.lastError();
         // An echo to the sender for each frame, and each frame that passes forwarded to the receiver.
         ASSERT_TRUE(settle(pt, can.device(), journal, from, c.sent.size() + c.passed.size()));
+        // The frames that pass may still be on their way from the library's reader to the queue:
+        // wait for them (bounded), then nothing more may be there.
         std::vector<Received> got;
+        if (!c.passed.empty())
+            can.readOnce(got, static_cast<uint32_t>(c.passed.size()), 2000);
         can.readOnce(got, 16, 0);
         ASSERT_EQ(got.size(), c.passed.size()) << describe(got);
         for (size_t i = 0; i < got.size(); ++i) {
