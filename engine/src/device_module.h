@@ -59,5 +59,6 @@ private:
 // Registration hooks of the module files.
 void registerAnalogModule(ModuleRegistry& registry);
 void registerCanModules(ModuleRegistry& registry);
+void registerIso15765Modules(ModuleRegistry& registry);
 
 } // namespace hx::engine
