@@ -93,13 +93,15 @@ bool IsoBenchChannel::positive(const std::vector<uint8_t>& request, std::vector<
 
 bool IsoBenchChannel::startDownload(uint32_t size, uint32_t& maxRequest) {
     std::vector<uint8_t> answer;
-    if (!positive({0x10, 0x02}, answer) || !positive({0x27, 0x01}, answer))
+    if (!positive({0x10, 0x03}, answer) || !positive({0x10, 0x02}, answer) || !positive({0x27, 0x01}, answer))
         return false;
     const std::vector<uint8_t> seed(answer.begin() + 2, answer.end());
-    std::vector<uint8_t> key{0x27, 0x02};
-    for (const uint8_t b : hx::diag::keyFromSeed(seed, hx::diag::kDefaultSecurityMask))
-        key.push_back(b);
-    if (!positive(key, answer))
+    const auto key = hx::diag::keyFromSeed(seed, hx::diag::kDefaultSecurityMask);
+    if (!key)
+        return fail("a seed of " + std::to_string(seed.size()) + " bytes");
+    std::vector<uint8_t> request{0x27, 0x02};
+    request.insert(request.end(), key->begin(), key->end());
+    if (!positive(request, answer))
         return false;
     if (!positive({0x34, 0x00, 0x44, 0, 0, 0, 0, static_cast<uint8_t>(size >> 24),
                    static_cast<uint8_t>(size >> 16), static_cast<uint8_t>(size >> 8),

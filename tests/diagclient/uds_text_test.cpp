@@ -133,12 +133,16 @@ TEST(UdsText, Crc32OfKnownVectors) {
     EXPECT_EQ(pieces.value(), 0xCBF43926u);
 }
 
-TEST(UdsText, SecurityKeyIsTheSeedUnderTheMask) {
-    const std::vector<uint8_t> seed{0x11, 0x22, 0x33, 0x44};
-    EXPECT_EQ(keyFromSeed(seed, 0x5A3C96E1), (std::vector<uint8_t>{0x4B, 0x1E, 0xA5, 0xA5}));
-    EXPECT_EQ(keyFromSeed(seed, 0), seed);
-    const std::vector<uint8_t> longSeed{0, 0, 0, 0, 0, 0};
-    EXPECT_EQ(keyFromSeed(longSeed, 0x01020304), (std::vector<uint8_t>{1, 2, 3, 4, 1, 2}));
+TEST(UdsText, SecurityKeyIsTheMaskedSeedRotated) {
+    const std::vector<uint8_t> seed{0x12, 0x34, 0x56, 0x78};
+    // The ECU's documented example: seed 12345678 under mask 5A17C3E9 gives 11CAC8A4.
+    EXPECT_EQ(keyFromSeed(seed, 0x5A17C3E9), (std::vector<uint8_t>{0x11, 0xCA, 0xC8, 0xA4}));
+    EXPECT_EQ(keyFromSeed(seed, kDefaultSecurityMask), keyFromSeed(seed, 0x5A17C3E9));
+    // Without a mask only the rotation is left; the top bits come round to the bottom.
+    const std::vector<uint8_t> high{0x80, 0x00, 0x00, 0x01};
+    EXPECT_EQ(keyFromSeed(high, 0), (std::vector<uint8_t>{0x00, 0x00, 0x00, 0xC0}));
+    const std::vector<uint8_t> shortSeed{1, 2};
+    EXPECT_FALSE(keyFromSeed(shortSeed, 0));
 }
 
 } // namespace

@@ -12,7 +12,8 @@ const char* const kLinkOptionsHelp =
     "  --response ID      its response identifier, hex (default: request + 8)\n"
     "  --no-padding       send frames of their own length instead of padded to 8 bytes\n"
     "  --p2 MS            how long an answer may take to begin (default 1000)\n"
-    "  --p2-star MS       how long after a response-pending answer (default 5000)\n";
+    "  --p2-star MS       how long after a response-pending answer, or for a segmented answer that\n"
+    "                     has begun (default 5000)\n";
 
 namespace {
 std::optional<uint32_t> parseHexId(std::string_view text) {
@@ -57,7 +58,13 @@ OptionResult takeLinkOption(std::string_view option, Arguments& args, LinkOption
         const auto ms = value ? parseUnsigned(*value) : std::nullopt;
         if (!ms || *ms == 0)
             return bad(option, "a number of milliseconds");
-        (option == "--p2" ? link.timing.p2 : link.timing.p2Star) = std::chrono::milliseconds(*ms);
+        if (option == "--p2") {
+            link.timing.p2 = std::chrono::milliseconds(*ms);
+        } else {
+            // A segmented answer that has begun gets as long as a pending one.
+            link.timing.p2Star = std::chrono::milliseconds(*ms);
+            link.timing.reassembly = link.timing.p2Star;
+        }
         return OptionResult::Taken;
     }
     return OptionResult::NotMine;

@@ -17,8 +17,9 @@ namespace hx::diag {
 
 const char* const kFlashHelp =
     "hx-diag flash [link options] [--security-mask HEX] [--address HEX] IMAGE\n"
-    "  downloads the file IMAGE to the ECU: session 10 02, security access 27 01/02 (the key is the\n"
-    "  seed XORed with the mask, default 5A3C96E1, the ECU's default), 34 at --address (default 0),\n"
+    "  downloads the file IMAGE to the ECU: sessions 10 03 and 10 02, security access 27 01/02 (the\n"
+    "  key is (seed XOR mask) rotated left by 7 bits; the mask defaults to the ECU's, 5A17C3E9),\n"
+    "  34 at --address (default 0),\n"
     "  36 in the largest blocks the ECU allows, 37 with the image's CRC-32, then reset 11 01.\n"
     "  Progress goes to stderr; at the end the bytes, seconds and throughput.\n";
 
@@ -69,6 +70,9 @@ public:
     int run(const std::vector<uint8_t>& image) {
         UdsClient& client = link_.client();
         const auto start = Clock::now();
+        // The programming session is entered from the extended one.
+        if (!step("extended session (10 03)", {0x10, 0x03}))
+            return kEcuFailed;
         const auto session = step("programming session (10 02)", {0x10, 0x02});
         if (!session)
             return kEcuFailed;
@@ -82,9 +86,14 @@ public:
         for (const uint8_t b : seedBytes)
             locked = locked || b != 0;
         if (locked) { // an all-zero seed: the ECU is unlocked already
-            std::vector<uint8_t> keyRequest{0x27, 0x02};
             const auto key = keyFromSeed(seedBytes, options_.mask);
-            keyRequest.insert(keyRequest.end(), key.begin(), key.end());
+            if (!key) {
+                std::fprintf(stderr, "hx-diag: security access, seed (27 01): a seed of %zu bytes, not 4\n",
+                             seedBytes.size());
+                return kEcuFailed;
+            }
+            std::vector<uint8_t> keyRequest{0x27, 0x02};
+            keyRequest.insert(keyRequest.end(), key->begin(), key->end());
             if (!step("security access, key (27 02)", keyRequest))
                 return kEcuFailed;
         }
