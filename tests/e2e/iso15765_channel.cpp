@@ -194,7 +194,8 @@ std::optional<IsoRecord> IsoChannel::nextReceived(std::chrono::milliseconds boun
 }
 
 std::optional<Bytes> IsoChannel::exchange(const Bytes& request, std::chrono::milliseconds bound) {
-    const uint32_t code = send(isoMessage(descriptor_.remote, request, descriptor_.remoteFlags));
+    const uint32_t code =
+        send(isoMessage(descriptor_.remote, request, descriptor_.remoteFlags | extraTxFlags_));
     if (code != STATUS_NOERROR) {
         ADD_FAILURE() << "request " << hex(request) << " refused with " << code << ": " << pt_.lastError();
         return std::nullopt;
@@ -320,9 +321,71 @@ std::vector<Received> BusMonitor::untilMessages(uint32_t id, size_t messages, st
 
 Bytes counting(size_t length, uint8_t start) {
     Bytes out(length);
+    // The block number goes into the value too, so a shift by 256 bytes shows.
     for (size_t i = 0; i < length; ++i)
-        out[i] = static_cast<uint8_t>(start + i);
+        out[i] = static_cast<uint8_t>(start + i + i / 256);
     return out;
+}
+
+std::string deviceScenario(const std::string& lines) {
+    return "[device]\ntype = usb\nport = USB0\nserial = ZL0000001\n" + lines;
+}
+
+std::string didLine(uint16_t id, const Bytes& data) {
+    char head[16];
+    std::snprintf(head, sizeof head, "did = %04X", id);
+    std::string line = head;
+    char two[4];
+    for (const uint8_t b : data) {
+        std::snprintf(two, sizeof two, " %02X", b);
+        line += two;
+    }
+    return line + "\n";
+}
+
+uint32_t crc32(const Bytes& data) {
+    uint32_t crc = 0xFFFFFFFF;
+    for (const uint8_t b : data) {
+        crc ^= b;
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+namespace {
+constexpr uint32_t kDefaultSecurityMask = 0x5A17C3E9;
+
+uint32_t be32(const Bytes& b, size_t at) {
+    return uint32_t{b[at]} << 24 | uint32_t{b[at + 1]} << 16 | uint32_t{b[at + 2]} << 8 | b[at + 3];
+}
+} // namespace
+
+uint32_t startDownload(IsoChannel& iso, uint32_t size) {
+    const auto expectStart = [&](const Bytes& request, uint8_t positive) -> std::optional<Bytes> {
+        auto answer = iso.exchange(request);
+        if (!answer || answer->empty() || (*answer)[0] != positive) {
+            ADD_FAILURE() << "request " << hex(request) << " got " << (answer ? hex(*answer) : "nothing");
+            return std::nullopt;
+        }
+        return answer;
+    };
+    if (!expectStart({0x10, 0x03}, 0x50) || !expectStart({0x10, 0x02}, 0x50))
+        return 0;
+    const auto seed = expectStart({0x27, 0x01}, 0x67);
+    if (!seed || seed->size() != 6)
+        return 0;
+    const uint32_t mixed = be32(*seed, 2) ^ kDefaultSecurityMask;
+    const uint32_t key = mixed << 7 | mixed >> 25;
+    if (!expectStart({0x27, 0x02, uint8_t(key >> 24), uint8_t(key >> 16), uint8_t(key >> 8), uint8_t(key)},
+                     0x67))
+        return 0;
+    const auto granted = expectStart({0x34, 0x00, 0x44, 0, 0, 0, 0, uint8_t(size >> 24), uint8_t(size >> 16),
+                                      uint8_t(size >> 8), uint8_t(size)},
+                                     0x74);
+    if (!granted || granted->size() != 4 || (*granted)[1] != 0x20)
+        return 0;
+    return uint32_t{(*granted)[2]} << 8 | (*granted)[3];
 }
 
 } // namespace hx::e2e

@@ -110,11 +110,14 @@ public:
 
     uint32_t channel() const { return channel_; }
     const Descriptor& descriptor() const { return descriptor_; }
+    // Transmit flags exchange() adds to the descriptor's remote flags (CAN FD frames, for one).
+    void addTxFlags(uint32_t flags) { extraTxFlags_ = flags; }
 
 private:
     PassThru& pt_;
     uint32_t channel_ = 0;
     Descriptor descriptor_;
+    uint32_t extraTxFlags_ = 0;
 };
 
 // Transport frames as a receiver puts them together: the raw frames a CAN channel heard on one
@@ -144,7 +147,18 @@ private:
     CanChannel& can_;
 };
 
-// Bytes 0, 1, 2, ... of this length (a pattern that shows shifts and losses).
+// Bytes of this length in a pattern that shows shifts and losses.
 Bytes counting(size_t length, uint8_t start = 0);
+
+// The scenario of one USB device with these lines in its section (ECUs, buses, DIDs).
+std::string deviceScenario(const std::string& lines);
+// A scenario line giving a data identifier these bytes.
+std::string didLine(uint16_t id, const Bytes& data);
+
+// CRC-32 as zlib computes it (the ECU checks a download with it).
+uint32_t crc32(const Bytes& data);
+// Extended session, programming session, security access (seed/key with the default secret) and a
+// download request of `size` bytes; the maxNumberOfBlockLength the ECU granted, 0 on failure.
+uint32_t startDownload(IsoChannel& iso, uint32_t size);
 
 } // namespace hx::e2e
