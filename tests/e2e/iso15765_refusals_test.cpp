@@ -123,9 +123,10 @@ TEST(E2E, IsoLogicalConnectRefusalsSendNothingAndLeaveNoChannel) {
 
     // Nine more pairs fill the list; the eleventh is refused and undone.
     std::vector<IsoChannel> more(9, IsoChannel(pt));
-    for (uint32_t i = 0; i < more.size(); ++i)
+    for (uint32_t i = 0; i < more.size(); ++i) {
         ASSERT_EQ(more[i].connect(can.channel(), Descriptor::normal(0x700 + i, 0x710 + i)), STATUS_NOERROR)
             << i << ": " << pt.lastError();
+    }
     const Descriptor eleventh = Descriptor::normal(0x720, 0x730);
     expectRefusals(
         pt, can.device(), journal,

@@ -29,12 +29,14 @@ Bytes didAnswer(std::initializer_list<std::pair<uint16_t, Bytes>> items) {
 // consecutive frame's data are 0xAA.
 void expectEcuPadding(const Transport& ecu, size_t messageLength) {
     ASSERT_FALSE(ecu.frames.empty());
-    for (const Received& f : ecu.frames)
+    for (const Received& f : ecu.frames) {
         EXPECT_EQ(f.payload.size(), 8u) << describe(f);
+    }
     const Bytes& last = ecu.frames.back().payload;
     const size_t used = messageLength <= 7 ? 1 + messageLength : 1 + (messageLength - 6 - 1) % 7 + 1;
-    for (size_t i = used; i < last.size(); ++i)
+    for (size_t i = used; i < last.size(); ++i) {
         EXPECT_EQ(last[i], 0xAA) << "byte " << i << " of " << describe(ecu.frames.back());
+    }
 }
 
 struct Sizes {
@@ -145,8 +147,9 @@ TEST(E2E, IsoDownloadBlocksOfEverySizeReachTheEcuWhole) {
         EXPECT_EQ(hex(device.messages[0]), hex(request));
         EXPECT_EQ(device.sequenceErrors, 0u);
         // Padded to 8 bytes with 0x00, as the descriptor asks.
-        for (const Received& f : device.frames)
+        for (const Received& f : device.frames) {
             EXPECT_EQ(f.payload.size(), 8u) << describe(f);
+        }
         // A segmented request waits for the ECU's one flow control.
         EXPECT_EQ(transportOn(heard, kEcuResponse).flowControls.size(), request.size() > 7 ? 1u : 0u);
     }
