@@ -133,8 +133,9 @@ TEST(E2E, IsoLogicalConnectRefusalsSendNothingAndLeaveNoChannel) {
         {{"an eleventh logical channel",
           [&] { return connect(can.channel(), kIso15765Logical, 0, &eleventh); }, ERR_EXCEEDED_LIMIT, true}});
     // A freed place takes a new channel; a disconnected logical channel is gone.
+    const uint32_t freed = more[0].channel();
     ASSERT_EQ(more[0].disconnect(), STATUS_NOERROR) << pt.lastError();
-    EXPECT_EQ(pt.LogicalDisconnect(channel), ERR_INVALID_CHANNEL_ID);
+    EXPECT_EQ(pt.LogicalDisconnect(freed), ERR_INVALID_CHANNEL_ID);
     IsoChannel again(pt);
     EXPECT_EQ(again.connect(can.channel(), eleventh), STATUS_NOERROR) << pt.lastError();
     // Disconnecting the physical channel ends its logical channels.
