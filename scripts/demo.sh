@@ -2,9 +2,11 @@
 # The main job: a diagnostic session against the simulated vehicle interface. Installs what is
 # missing, builds into build/, registers the pass-thru library in a registry kept under
 # build/state/, gives the simulated device its router-link port, and runs hx-diag, which loads the
-# library by path, scans, opens the first device, prints its versions and serial number and
-# closes it; then sends one CAN request to the simulated ECU and prints it and the answer. The
-# router server starts on demand and ends by itself once its last client is gone.
+# library by path, scans, opens the first device, connects CAN and an ISO 15765 channel to the
+# simulated engine ECU, reads its VIN, part and serial numbers and stored DTCs, prints them and
+# closes everything; then sends one CAN request to the ECU and prints it and the answer, and
+# downloads a generated 64 KiB image to the ECU with hx-diag flash. The router server starts on
+# demand and ends by itself once its last client is gone.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 "$here/scripts/install-deps.sh"
@@ -26,13 +28,19 @@ if [ ! -f "$port_file" ]; then
 fi
 echo "   router-link port: $(sed -n 's/^Port=//p' "$port_file")"
 
+diag=("$here/build/bin/hx-diag" --library "$here/build/bin/hxKTAZelmo050032.so")
 echo
-echo "== diagnostic session"
+echo "== diagnostic session (hx-diag)"
 status=0
-"$here/build/bin/hx-diag" --library "$here/build/bin/hxKTAZelmo050032.so" || status=$?
+"${diag[@]}" || status=$?
 echo
 echo "== CAN request to the simulated ECU (hx-diag send 7E0#02010D)"
-"$here/build/bin/hx-diag" --library "$here/build/bin/hxKTAZelmo050032.so" send 7E0#02010D || status=$?
+"${diag[@]}" send 7E0#02010D || status=$?
+echo
+echo "== download of a 64 KiB image to the ECU (hx-diag flash)"
+image="$state/demo-image.bin"
+head -c 65536 /dev/urandom > "$image"
+"${diag[@]}" flash "$image" || status=$?
 
 # The router server ends a short while after its last client left; wait for it (bounded).
 server="$here/build/bin/HX_RouterServer"

@@ -54,7 +54,8 @@ int measure(hx::bench::BenchSession& s, uint32_t channel, bool spin) {
 } // namespace
 
 int main() {
-    hx::bench::BenchSession session;
+    // The echo ECU answers every CAN request with one frame.
+    hx::bench::BenchSession session("[device]\ntype = usb\nport = USB0\necu = 6/14 echo\n");
     if (!session.problem().empty()) {
         std::fprintf(stderr, "bench_passthru_can_roundtrip: %s\n", session.problem().c_str());
         return 1;

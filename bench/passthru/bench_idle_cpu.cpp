@@ -10,7 +10,8 @@
 
 int main() {
     constexpr auto kIdle = std::chrono::seconds(10);
-    hx::bench::BenchSession session;
+    // The echo ECU answers every CAN request with one frame.
+    hx::bench::BenchSession session("[device]\ntype = usb\nport = USB0\necu = 6/14 echo\n");
     if (!session.problem().empty()) {
         std::fprintf(stderr, "bench_passthru_idle_cpu: %s\n", session.problem().c_str());
         return 1;

@@ -36,6 +36,8 @@ public:
 
     // The library's last-error text.
     std::string lastError() const;
+    // Any other entry point of the library by name; nullptr when it has none.
+    void* symbol(const char* name) const { return library_ ? library_->symbol(name) : nullptr; }
 
     // The router server's process ID (the engine runs inside it), when it can be found.
     std::optional<uint32_t> routerServerPid() const;

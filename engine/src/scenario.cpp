@@ -281,11 +281,12 @@ std::optional<BusSetup> parseBus(std::string_view text, std::string& error) {
     return b;
 }
 
-// <pins> engine
+// <pins> echo | <pins> <name> [request <id>] [response <id>] [functional <id>] [ext] [address <byte>]
+//                            [silent] [stall_after <n>]
 std::optional<EcuSetup> parseEcu(std::string_view text, std::string& error) {
     const auto w = words(text);
-    if (w.size() != 2 || w[1] != "engine") {
-        error = "expected <pins> engine";
+    if (w.size() < 2) {
+        error = "expected <pins> echo, or <pins> <name> [options]";
         return std::nullopt;
     }
     const auto pins = pinPair(w[0], error);
@@ -294,7 +295,202 @@ std::optional<EcuSetup> parseEcu(std::string_view text, std::string& error) {
     }
     EcuSetup e;
     std::tie(e.pinA, e.pinB) = *pins;
+    const auto name = w[1];
+    const bool nameOk = name.size() <= 16 && std::all_of(name.begin(), name.end(), [](char c) {
+                            return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+                        });
+    if (!nameOk || (name[0] >= '0' && name[0] <= '9')) {
+        error = "an ECU name is a word of lower-case letters, digits and _ (at most 16)";
+        return std::nullopt;
+    }
+    e.name = std::string(name);
+    e.kind = name == "echo" ? EcuKind::Echo : EcuKind::Diagnostic;
+    bool extendedIds = false;
+    for (size_t i = 2; i < w.size(); ++i) {
+        const auto key = w[i];
+        if (key == "ext") {
+            extendedIds = true;
+            continue;
+        }
+        if (key == "silent") {
+            e.silent = true;
+            continue;
+        }
+        if (i + 1 >= w.size()) {
+            error = "ECU word " + std::string(key) + " needs a value";
+            return std::nullopt;
+        }
+        const auto value = w[++i];
+        if (key == "request" || key == "response" || key == "functional") {
+            const auto v = number(value, 0x1FFFFFFF);
+            if (!v) {
+                error = std::string(key) + " id must be 0..0x1FFFFFFF";
+                return std::nullopt;
+            }
+            (key == "request" ? e.requestId : key == "response" ? e.responseId : e.functionalId) = *v;
+        } else if (key == "address") {
+            const auto v = number(value, 255);
+            if (!v) {
+                error = "address must be a byte";
+                return std::nullopt;
+            }
+            e.address = static_cast<uint8_t>(*v);
+        } else if (key == "stall_after") {
+            const auto v = number(value, 1000000);
+            if (!v) {
+                error = "stall_after needs a number of consecutive frames";
+                return std::nullopt;
+            }
+            e.stallAfter = *v;
+        } else {
+            error = "unknown ECU word " + std::string(key);
+            return std::nullopt;
+        }
+    }
+    e.extendedId = extendedIds;
+    if (!extendedIds && (e.requestId > 0x7FF || e.responseId > 0x7FF || e.functionalId > 0x7FF)) {
+        error = "an 11-bit id is at most 0x7FF (add ext for 29 bits)";
+        return std::nullopt;
+    }
+    if (e.kind == EcuKind::Echo && (e.address || e.stallAfter || e.silent)) {
+        error = "the echo ECU takes only ids and ext";
+        return std::nullopt;
+    }
     return e;
+}
+
+// P0301 or P0301-1A (with the failure type byte): the letter gives the top two bits.
+std::optional<std::pair<uint16_t, uint8_t>> dtcCode(std::string_view w) {
+    static constexpr std::string_view kLetters = "PCBU";
+    if (w.size() != 5 && !(w.size() == 8 && w[5] == '-')) {
+        return std::nullopt;
+    }
+    const auto letter = kLetters.find(static_cast<char>(w[0] & ~0x20));
+    if (letter == std::string_view::npos || hexDigit(w[1]).value_or(4) > 3) {
+        return std::nullopt;
+    }
+    uint32_t code = static_cast<uint32_t>(letter) << 14;
+    for (size_t i = 1; i < 5; ++i) {
+        const auto d = hexDigit(w[i]);
+        if (!d) {
+            return std::nullopt;
+        }
+        code |= static_cast<uint32_t>(*d) << (4 * (4 - i));
+    }
+    uint8_t failureType = 0;
+    if (w.size() == 8) {
+        const auto hi = hexDigit(w[6]);
+        const auto lo = hexDigit(w[7]);
+        if (!hi || !lo) {
+            return std::nullopt;
+        }
+        failureType = static_cast<uint8_t>(*hi << 4 | *lo);
+    }
+    return std::pair{static_cast<uint16_t>(code), failureType};
+}
+
+// A hexadecimal byte string (blanks allowed between bytes) or a quoted text.
+std::optional<wire::Bytes> didData(std::string_view s) {
+    wire::Bytes out;
+    if (s.size() >= 2 && s.front() == '"' && s.back() == '"') {
+        const std::string text = unescape(s.substr(1, s.size() - 2));
+        out.assign(text.begin(), text.end());
+        return out;
+    }
+    std::string hex;
+    for (const char c : s) {
+        if (c != ' ' && c != '\t') {
+            hex.push_back(c);
+        }
+    }
+    if (hex.empty() || hex.size() % 2 != 0) {
+        return std::nullopt;
+    }
+    for (size_t i = 0; i < hex.size(); i += 2) {
+        const auto hi = hexDigit(hex[i]);
+        const auto lo = hexDigit(hex[i + 1]);
+        if (!hi || !lo) {
+            return std::nullopt;
+        }
+        out.push_back(static_cast<uint8_t>(*hi << 4 | *lo));
+    }
+    return out;
+}
+
+// The lines that describe the diagnostic ECU of the last ecu line. True when the key is one.
+bool ecuKey(std::vector<EcuSetup>& ecus, std::string_view key, std::string_view value, std::string& error) {
+    static constexpr std::string_view kKeys[] = {
+        "vin",   "dtc",        "did",           "response_delay_ms", "erase_delay_ms",
+        "p2_ms", "p2_star_ms", "security_mask", "security_delay_ms", "block_size",
+        "st_min"};
+    if (std::find(std::begin(kKeys), std::end(kKeys), key) == std::end(kKeys)) {
+        return false;
+    }
+    if (ecus.empty() || ecus.back().kind != EcuKind::Diagnostic) {
+        error = "belongs after the ecu line of a diagnostic ECU";
+        return true;
+    }
+    auto& e = ecus.back();
+    const auto millis = [&](uint32_t& field, uint32_t max) {
+        if (const auto v = number(value, max)) {
+            field = *v;
+        } else {
+            error = "expected 0.." + std::to_string(max) + " ms";
+        }
+    };
+    if (key == "vin") {
+        const bool printable =
+            std::all_of(value.begin(), value.end(), [](char c) { return c > ' ' && c <= '~'; });
+        if (value.size() != 17 || !printable) {
+            error = "a VIN has 17 printable characters";
+        } else {
+            e.vin = std::string(value);
+        }
+    } else if (key == "dtc") {
+        const auto w = words(value);
+        const auto code = w.size() == 2 ? dtcCode(w[0]) : std::nullopt;
+        const auto status = w.size() == 2 ? number(w[1], 255) : std::nullopt;
+        if (!code || !status) {
+            error = "expected <P|C|B|U>XXXX[-<failure type>] <status byte>, e.g. P0301 0x2F";
+        } else {
+            e.dtcs.push_back(DtcSetup{code->first, code->second, static_cast<uint8_t>(*status)});
+        }
+    } else if (key == "did") {
+        const auto space = value.find_first_of(" \t");
+        const auto id = space == std::string_view::npos
+                            ? std::nullopt
+                            : number("0x" + std::string(value.substr(0, space)), 0xFFFF);
+        const auto data = id ? didData(trim(value.substr(space))) : std::nullopt;
+        if (!id || !data || data->empty() || data->size() > 4000) {
+            error = "expected <hex id> \"text\" or <hex id> <hex bytes> (1..4000 bytes)";
+            return true;
+        }
+        std::erase_if(e.dids, [&](const DidSetup& d) { return d.id == *id; });
+        e.dids.push_back(DidSetup{static_cast<uint16_t>(*id), *data});
+    } else if (key == "response_delay_ms") {
+        millis(e.responseDelayMs, kMaxMillis);
+    } else if (key == "erase_delay_ms") {
+        millis(e.eraseDelayMs, kMaxMillis);
+    } else if (key == "p2_ms") {
+        millis(e.p2Ms, 0xFFFF);
+    } else if (key == "p2_star_ms") {
+        millis(e.p2StarMs, 0xFFFF * 10);
+    } else if (key == "security_delay_ms") {
+        millis(e.securityDelayMs, kMaxMillis);
+    } else if (key == "security_mask") {
+        if (const auto v = number(value, 0xFFFFFFFF)) {
+            e.securityMask = *v;
+        } else {
+            error = "expected a 32-bit number";
+        }
+    } else {
+        if (const auto v = number(value, 255)) {
+            (key == "block_size" ? e.blockSize : e.stMin) = static_cast<uint8_t>(*v);
+        } else {
+            error = "expected a number 0..255";
+        }
+    }
+    return true;
 }
 
 // <pins> id <id> [ext] [fd] [brs] len <n> rate <n|max> count <n> [start init|filter] [delay <ms>]
@@ -578,6 +774,8 @@ private:
             if (auto e = parseEcu(value, error)) {
                 d.ecus.push_back(*e);
             }
+        } else if (ecuKey(d.ecus, key, value, error)) {
+            // described the last ECU
         } else if (key == "traffic") {
             if (auto t = parseTraffic(value, error)) {
                 d.traffic.push_back(*t);
@@ -618,7 +816,10 @@ private:
 Scenario defaultScenario() {
     Scenario s;
     s.devices.emplace_back();
-    s.devices.back().ecus.push_back(EcuSetup{}); // the engine ECU on 6/14
+    // The engine ECU on 6/14, with stored trouble codes for the diagnostic session to find.
+    EcuSetup ecu;
+    ecu.dtcs = {{0x0301, 0x00, 0x2F}, {0x0420, 0x00, 0x08}, {0xC100, 0x00, 0x24}};
+    s.devices.back().ecus.push_back(ecu);
     return s;
 }
 

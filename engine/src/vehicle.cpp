@@ -1,6 +1,6 @@
 #include "vehicle.h"
 
-#include "engine_ecu.h"
+#include "echo_ecu.h"
 
 namespace hx::engine {
 
@@ -24,7 +24,7 @@ Vehicle::Vehicle(const DeviceFacts& facts) {
     }
     for (const auto& e : facts.ecus) {
         if (auto* b = bus({e.pinA, e.pinB})) {
-            auto ecu = std::make_unique<EngineEcu>(*b);
+            auto ecu = std::make_unique<EchoEcu>(*b, e);
             b->attach(*ecu);
             ecus_.push_back(std::move(ecu));
         }

@@ -2,8 +2,8 @@
 // What the CAN and CAN FD end-to-end tests share: messages that own their bytes, a channel on the
 // simulated bus with the calls the tests make, and the engine journal's view of module requests.
 //
-// The default scenario puts an engine ECU on the bus of J1962 pins 6/14 at 500 kbit/s: a frame on
-// 0x7E0 or 0x7DF with 1..8 payload bytes is answered on 0x7E8 with byte 0 plus 0x40.
+// kEchoScenario puts the echo ECU on the bus of J1962 pins 6/14 at 500 kbit/s: a frame on 0x7E0 or
+// 0x7DF with 1..8 payload bytes is answered on 0x7E8 with byte 0 plus 0x40.
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -26,6 +26,7 @@ inline constexpr uint32_t kLoopbackParameter = 0x31;
 inline constexpr uint32_t kEcuRequest = 0x7E0;
 inline constexpr uint32_t kEcuFunctional = 0x7DF;
 inline constexpr uint32_t kEcuResponse = 0x7E8;
+inline constexpr const char* kEchoScenario = "[device]\ntype = usb\nport = USB0\necu = 6/14 echo\n";
 
 using Bytes = std::vector<uint8_t>;
 

@@ -33,7 +33,7 @@ void expectRefusedUnsent(PassThru& pt, uint32_t device, const hx::test::EngineJo
 }
 
 TEST(E2E, CanRefusalsReturnTheirCodeBeforeAnythingIsSent) {
-    Stack stack;
+    Stack stack({.scenario = kEchoScenario});
     if (ranInChild(stack))
         return;
     PassThru pt;

@@ -31,7 +31,8 @@ bool pythonHasCan() {
 }
 
 TEST(E2E, CanSessionDataLogConvertsToAscThatPythonCanReads) {
-    Stack stack({.traceKeeperIni = "[Installation]\nDirectory={folder}\n[Devices]\nNumDevices=1\n"
+    Stack stack({.scenario = kEchoScenario,
+                 .traceKeeperIni = "[Installation]\nDirectory={folder}\n[Devices]\nNumDevices=1\n"
                                    "[Device0]\nName=KTA-Zelmo\nFileName={folder}/trace.csv\nMaxKB=1024\n"});
     const auto folder = stack.folder();
     const auto trace = folder / "trace.csv";

@@ -12,7 +12,7 @@ namespace hx::e2e {
 namespace {
 
 TEST(E2E, CanFdFramesOfEveryLengthCodeGoOutAndComeBack) {
-    Stack stack;
+    Stack stack({.scenario = kEchoScenario});
     if (ranInChild(stack))
         return;
     PassThru pt;

@@ -23,7 +23,7 @@ double meanSpacing(const std::vector<Received>& echoes) {
 }
 
 TEST(E2E, CanPeriodicMessagesKeepTheirIntervalAreReplacedAndStop) {
-    Stack stack;
+    Stack stack({.scenario = kEchoScenario});
     if (ranInChild(stack))
         return;
     PassThru pt;
@@ -97,7 +97,7 @@ TEST(E2E, CanPeriodicMessagesKeepTheirIntervalAreReplacedAndStop) {
 
 // The repeat-message ioctls: a periodic request that the library stops by itself on the response.
 TEST(E2E, CanRepeatMessageStopsOnItsResponse) {
-    Stack stack;
+    Stack stack({.scenario = kEchoScenario});
     if (ranInChild(stack))
         return;
     PassThru pt;

@@ -21,7 +21,7 @@ constexpr size_t kTrafficFrames = 5000;
 TEST(E2E, CanFullReceiveQueueKeepsTheNewestFramesAndReportsTheOverflowOnce) {
     // A traffic source on the ECU's bus sends 5000 frames as fast as the bus takes them once a
     // module on the bus starts a filter.
-    Stack stack({.scenario = "[device]\ntype = usb\nport = USB0\necu = 6/14 engine\n"
+    Stack stack({.scenario = "[device]\ntype = usb\nport = USB0\necu = 6/14 echo\n"
                              "traffic = 6/14 id 0x100 len 8 rate max count 5000 start filter\n"});
     if (ranInChild(stack))
         return;
@@ -90,7 +90,7 @@ void expectDeviceGone(PassThru& pt, CanChannel& can) {
 // The device goes away: in place of a request's reply (the fault fires on the periodic start),
 // or unasked in the middle of the session.
 void runDeviceLoss(const char* fault, bool onPeriodicStart) {
-    Stack stack({.scenario = std::string("[device]\ntype = usb\nport = USB0\necu = 6/14 engine\nfault = ") +
+    Stack stack({.scenario = std::string("[device]\ntype = usb\nport = USB0\necu = 6/14 echo\nfault = ") +
                              fault + "\n"});
     if (ranInChild(stack))
         return;

@@ -16,7 +16,7 @@ using std::chrono::microseconds;
 using std::chrono::steady_clock;
 
 TEST(E2E, CanFramesAreAnsweredByTheEcuAndReadBackWithTimeStamps) {
-    Stack stack;
+    Stack stack({.scenario = kEchoScenario});
     if (ranInChild(stack))
         return;
     PassThru pt;
@@ -95,7 +95,7 @@ TEST(E2E, CanFramesAreAnsweredByTheEcuAndReadBackWithTimeStamps) {
 }
 
 TEST(E2E, CanLoopbackEchoesOwnFramesOnlyWhenOn) {
-    Stack stack;
+    Stack stack({.scenario = kEchoScenario});
     if (ranInChild(stack))
         return;
     PassThru pt;
@@ -160,7 +160,7 @@ TEST(E2E, CanLoopbackEchoesOwnFramesOnlyWhenOn) {
 // Frames put on the bus by a second channel of the same device (CAN FD on the same pins, sending
 // classic frames) reach the CAN channel through its filters.
 TEST(E2E, CanPassAndBlockFiltersSelectTheFramesThatReachTheQueue) {
-    Stack stack;
+    Stack stack({.scenario = kEchoScenario});
     if (ranInChild(stack))
         return;
     PassThru pt;

@@ -182,6 +182,7 @@ PassThru::PassThru() {
     resolve(l, "PassThruScanForDevices", ScanForDevices);
     resolve(l, "PassThruGetNextDevice", GetNextDevice);
     resolve(l, "PassThruLogicalConnect", LogicalConnect);
+    resolve(l, "PassThruLogicalDisconnect", LogicalDisconnect);
     resolve(l, "PassThruSelect", Select);
     resolve(l, "PassThruReadSerialNum", ReadSerialNum);
     resolve(l, "PassThruReadHWVersion", ReadHWVersion);

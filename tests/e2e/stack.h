@@ -94,6 +94,7 @@ struct PassThru {
     uint32_t (*ScanForDevices)(uint32_t*) = nullptr;
     uint32_t (*GetNextDevice)(SDEVICE*) = nullptr;
     uint32_t (*LogicalConnect)(uint32_t, uint32_t, uint32_t, void*, uint32_t*) = nullptr;
+    uint32_t (*LogicalDisconnect)(uint32_t) = nullptr;
     uint32_t (*Select)(SCHANNELSET*, uint32_t, uint32_t) = nullptr;
     uint32_t (*ReadSerialNum)(uint32_t, char*) = nullptr;
     uint32_t (*ReadHWVersion)(uint32_t, char*) = nullptr;

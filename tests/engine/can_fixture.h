@@ -44,7 +44,7 @@ protected:
 type = usb
 port = USB0
 bus_statistics_ms = 0
-ecu = 6/14 engine
+ecu = 6/14 echo
 )";
 
     void open(std::string_view scenario = kEcuScenario) {

@@ -212,7 +212,7 @@ TEST(Scenario, RefusesBusLinesThatDoNotFit) {
         "bus = 6/14",                                   // no rate
         "bus = 6/14 0",                                 // rate 0
         "bus = 6/14 500000 fast",                       // unknown timing
-        "ecu = 6/14 transmission",                      // unknown ECU
+        "ecu = 6/14",                                   // no ECU kind
         "traffic = 6/14 len 8 count 10",                // no id
         "traffic = 6/14 id 0x800 count 10",             // 11-bit id above 0x7FF
         "traffic = 6/14 id 0x100 len 9 count 10",       // 9 bytes without fd
@@ -223,6 +223,83 @@ TEST(Scenario, RefusesBusLinesThatDoNotFit) {
         "traffic = 6/14 id 0x100 count 10 rate 0",      // rate 0
         "traffic = 6/14 id 0x100 count",                // value missing
         "bus = 6/14 500000\nbus = 14/6 250000",         // the same bus twice
+    };
+    for (const char* line : bad) {
+        const auto parsed = parseScenario(std::string("[device]\n") + line + "\n");
+        EXPECT_FALSE(parsed.scenario) << line;
+    }
+}
+
+TEST(Scenario, EcuLinesDescribeTheDiagnosticEcusAndTheirFaults) {
+    const auto parsed = parseScenario(R"(
+[device]
+ecu = 6/14 engine
+vin = WZLSMV00000000042
+dtc = P0301 0x2F
+dtc = U0100-87 0x24
+did = F18C "ZL-SERIAL-0009"
+did = F1A0 01 02 0aff
+did = F18C 41
+response_delay_ms = 120
+security_mask = 0x01020304
+block_size = 8
+st_min = 0xF3
+ecu = 6/14 transmission request 0x7E1 response 0x7E9 silent
+ecu = 3/11 body ext request 0x18DA40F1 response 0x18DAF140 functional 0x18DB33F1 address 0x40 stall_after 2
+ecu = 12/13 echo
+)");
+    ASSERT_TRUE(parsed.scenario) << parsed.errors.front();
+    const auto& ecus = parsed.scenario->devices.at(0).ecus;
+    ASSERT_EQ(ecus.size(), 4u);
+    const auto& engine = ecus[0];
+    EXPECT_EQ(engine.kind, EcuKind::Diagnostic);
+    EXPECT_EQ(engine.requestId, 0x7E0u);
+    EXPECT_EQ(engine.responseId, 0x7E8u);
+    EXPECT_EQ(engine.functionalId, 0x7DFu);
+    EXPECT_EQ(engine.vin, "WZLSMV00000000042");
+    ASSERT_EQ(engine.dtcs.size(), 2u);
+    EXPECT_EQ(engine.dtcs[0].code, 0x0301);
+    EXPECT_EQ(engine.dtcs[0].status, 0x2F);
+    EXPECT_EQ(engine.dtcs[1].code, 0xC100); // U = top bits 11
+    EXPECT_EQ(engine.dtcs[1].failureType, 0x87);
+    ASSERT_EQ(engine.dids.size(), 2u); // the second F18C replaced the first
+    EXPECT_EQ(engine.dids[0].id, 0xF1A0);
+    EXPECT_EQ(engine.dids[0].data, (hx::wire::Bytes{1, 2, 0x0A, 0xFF}));
+    EXPECT_EQ(engine.dids[1].id, 0xF18C);
+    EXPECT_EQ(engine.dids[1].data, (hx::wire::Bytes{0x41}));
+    EXPECT_EQ(engine.responseDelayMs, 120u);
+    EXPECT_EQ(engine.securityMask, 0x01020304u);
+    EXPECT_EQ(engine.blockSize, 8);
+    EXPECT_EQ(engine.stMin, 0xF3);
+    EXPECT_TRUE(ecus[1].silent);
+    EXPECT_EQ(ecus[1].responseId, 0x7E9u);
+    EXPECT_TRUE(ecus[1].dtcs.empty());
+    const auto& body = ecus[2];
+    EXPECT_TRUE(body.extendedId);
+    EXPECT_EQ(body.requestId, 0x18DA40F1u);
+    EXPECT_EQ(body.functionalId, 0x18DB33F1u);
+    EXPECT_EQ(body.address, 0x40);
+    EXPECT_EQ(body.stallAfter, 2u);
+    EXPECT_EQ(ecus[3].kind, EcuKind::Echo);
+}
+
+TEST(Scenario, RefusesEcuLinesThatDoNotFit) {
+    const char* bad[] = {
+        "ecu = 6/14 engine request 0x800",          // 11-bit id above 0x7FF
+        "ecu = 6/14 Engine",                        // not a name
+        "ecu = 6/14 engine address 0x100",          // not a byte
+        "ecu = 6/14 engine stall_after",            // value missing
+        "ecu = 6/14 engine loud",                   // unknown word
+        "ecu = 6/14 echo silent",                   // the echo ECU has no transport faults
+        "vin = WZLSMV00000000042",                  // no ECU line before
+        "ecu = 6/14 echo\nvin = WZLSMV00000000042", // the echo ECU has no VIN
+        "ecu = 6/14 engine\nvin = SHORT",           // not 17 characters
+        "ecu = 6/14 engine\ndtc = P0301",           // no status
+        "ecu = 6/14 engine\ndtc = X0301 0x08",      // unknown letter
+        "ecu = 6/14 engine\ndtc = P4301 0x08",      // first digit above 3
+        "ecu = 6/14 engine\ndid = F18C",            // no data
+        "ecu = 6/14 engine\ndid = F18C 0",          // half a byte
+        "ecu = 6/14 engine\nblock_size = 256",      // not a byte
     };
     for (const char* line : bad) {
         const auto parsed = parseScenario(std::string("[device]\n") + line + "\n");

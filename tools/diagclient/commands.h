@@ -12,7 +12,17 @@ int runMonitor(const PassThruLibrary& library, Arguments& args);
 // Sends one frame, or one every --every ms (a loop of writes, or the device's periodic message).
 int runSend(const PassThruLibrary& library, Arguments& args);
 
+// The diagnostic session of the main job: VIN, part and serial numbers, stored DTCs.
+int runSession(const PassThruLibrary& library, Arguments& args);
+// One UDS request in hex and its answer(s).
+int runUds(const PassThruLibrary& library, Arguments& args);
+// Downloads an image file to the ECU.
+int runFlash(const PassThruLibrary& library, Arguments& args);
+
 extern const char* const kMonitorHelp;
 extern const char* const kSendHelp;
+extern const char* const kSessionHelp;
+extern const char* const kUdsHelp;
+extern const char* const kFlashHelp;
 
 } // namespace hx::diag

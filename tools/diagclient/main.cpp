@@ -1,26 +1,32 @@
 // hx-diag: a command-line J2534 client.
-//   hx-diag [--library PATH]                 scans, opens the first device, prints its versions and
+//   hx-diag [--library PATH] [session] ...   the diagnostic session: VIN, part and serial numbers, DTCs
+//   hx-diag [--library PATH] info            scans, opens the first device, prints its versions and
 //                                            serial number, closes it
+//   hx-diag [--library PATH] uds ...         one UDS request and its answer(s)
+//   hx-diag [--library PATH] flash ...       downloads an image file to the ECU
 //   hx-diag [--library PATH] monitor ...     prints received CAN or CAN FD frames
 //   hx-diag [--library PATH] send ...        sends a frame once or every N ms
 //
 // Exit codes: 0 done, 1 a pass-thru call failed (or a frame was not sent), 2 bad arguments or the
-// library cannot be loaded, 3 no device found.
+// library cannot be loaded, 3 no device found, 4 the ECU did not answer in time or refused a step.
 #include <cstdio>
 #include <string>
 #include <string_view>
 
 #include "commands.h"
+#include "diag_link.h"
 
 namespace {
 
 void usage() {
-    std::fprintf(
-        stderr,
-        "usage: hx-diag [--library PATH] [monitor|send ...]\n"
-        "  --library PATH     pass-thru library to load (default: hxKTAZelmo050032 beside this program)\n"
-        "  (no command)       device versions and serial number\n\n%s\n%s\nbus options:\n%s",
-        hx::diag::kMonitorHelp, hx::diag::kSendHelp, hx::diag::kBusOptionsHelp);
+    std::fprintf(stderr,
+                 "usage: hx-diag [--library PATH] [session|info|uds|flash|monitor|send ...]\n"
+                 "  --library PATH     pass-thru library to load (default: hxKTAZelmo050032 beside this "
+                 "program)\n\n"
+                 "%s\nhx-diag info\n  device versions and serial number\n\n%s\n%s\nlink options (session, "
+                 "uds, flash):\n%s\n%s\n%s\nbus options:\n%s",
+                 hx::diag::kSessionHelp, hx::diag::kUdsHelp, hx::diag::kFlashHelp, hx::diag::kLinkOptionsHelp,
+                 hx::diag::kMonitorHelp, hx::diag::kSendHelp, hx::diag::kBusOptionsHelp);
 }
 
 } // namespace
@@ -34,8 +40,15 @@ int main(int argc, char** argv) {
         libraryPath = argv[at + 1];
         at += 2;
     }
-    const std::string_view command = at < argc ? argv[at] : "";
-    if (!command.empty() && command != "monitor" && command != "send") {
+    // Without a command word the arguments are the session's (options start with "--").
+    std::string_view command = at < argc ? argv[at] : "session";
+    if (command.starts_with("--") && command != "--help") {
+        command = "session";
+        --at;
+    }
+    const bool known = command == "session" || command == "info" || command == "uds" || command == "flash" ||
+                       command == "monitor" || command == "send";
+    if (!known) {
         usage();
         return command == "--help" || command == "-h" ? kDone : kUsage;
     }
@@ -51,5 +64,11 @@ int main(int argc, char** argv) {
         return runMonitor(*library, args);
     if (command == "send")
         return runSend(*library, args);
-    return runInfo(*library);
+    if (command == "info")
+        return runInfo(*library);
+    if (command == "uds")
+        return runUds(*library, args);
+    if (command == "flash")
+        return runFlash(*library, args);
+    return runSession(*library, args);
 }

@@ -36,7 +36,10 @@ std::unique_ptr<PassThruLibrary> PassThruLibrary::load(const std::filesystem::pa
                           resolve(lib, "PassThruStartMsgFilter", a.StartMsgFilter, error) &&
                           resolve(lib, "PassThruStartPeriodicMsg", a.StartPeriodicMsg, error) &&
                           resolve(lib, "PassThruStopPeriodicMsg", a.StopPeriodicMsg, error) &&
-                          resolve(lib, "PassThruIoctl", a.Ioctl, error);
+                          resolve(lib, "PassThruIoctl", a.Ioctl, error) &&
+                          resolve(lib, "PassThruLogicalConnect", a.LogicalConnect, error) &&
+                          resolve(lib, "PassThruLogicalDisconnect", a.LogicalDisconnect, error) &&
+                          resolve(lib, "PassThruSelect", a.Select, error);
     return complete ? std::move(loaded) : nullptr;
 }
 

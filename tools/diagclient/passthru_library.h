@@ -28,6 +28,9 @@ struct PassThruApi {
     uint32_t (*StartPeriodicMsg)(uint32_t, PASSTHRU_MSG*, uint32_t*, uint32_t) = nullptr;
     uint32_t (*StopPeriodicMsg)(uint32_t, uint32_t) = nullptr;
     uint32_t (*Ioctl)(uint32_t, uint32_t, void*, void*) = nullptr;
+    uint32_t (*LogicalConnect)(uint32_t, uint32_t, uint32_t, void*, uint32_t*) = nullptr;
+    uint32_t (*LogicalDisconnect)(uint32_t) = nullptr;
+    uint32_t (*Select)(SCHANNELSET*, uint32_t, uint32_t) = nullptr;
 };
 
 class PassThruLibrary {

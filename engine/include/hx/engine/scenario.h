@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "hx/wire/bytes.h"
 #include "hx/wire/router.h"
 
 namespace hx::engine {
@@ -79,13 +80,50 @@ struct BusSetup {
 };
 
 enum class EcuKind {
-    Engine, // answers 0x7E0 and 0x7DF on 0x7E8
+    Diagnostic, // UDS and OBD-II over ISO 15765 (the engine ECU of the default scenario)
+    Echo,       // one frame back on the response id: the request's bytes, byte 0 plus 0x40
+};
+
+// A diagnostic trouble code: the 2-byte code of SAE J2012 (P0301 = 03 01), the failure type byte
+// UDS adds, and the status byte (bit 3 confirmed: what OBD-II service 03 reports).
+struct DtcSetup {
+    uint16_t code = 0;
+    uint8_t failureType = 0;
+    uint8_t status = 0;
+};
+
+struct DidSetup {
+    uint16_t id = 0;
+    wire::Bytes data;
 };
 
 struct EcuSetup {
     uint8_t pinA = 6;
     uint8_t pinB = 14;
-    EcuKind kind = EcuKind::Engine;
+    EcuKind kind = EcuKind::Diagnostic;
+    std::string name = "engine";
+    uint32_t requestId = 0x7E0;         // physical requests
+    uint32_t responseId = 0x7E8;        // its answers (and flow control)
+    uint32_t functionalId = 0x7DF;      // functional requests (single frames only)
+    bool extendedId = false;            // 29-bit identifiers
+    std::optional<uint8_t> address;     // extended addressing: the first data byte of its frames and requests
+    bool silent = false;                // hears everything, answers nothing (not even flow control)
+    std::optional<uint32_t> stallAfter; // a segmented answer stops after this many consecutive frames
+
+    // What the diagnostic services serve.
+    std::string vin = "WZLSMV12345678901";
+    std::string serialNumber = "ZL-SERIAL-0001";
+    std::string partNumber = "ZL-4711-0815";
+    std::vector<DtcSetup> dtcs;
+    std::vector<DidSetup> dids;         // more identifiers, or other data for the ones above
+    uint32_t responseDelayMs = 0;       // added to every answer
+    uint32_t eraseDelayMs = 100;        // request download (erases the memory first)
+    uint32_t p2Ms = 50;                 // an answer later than this is announced by 0x78
+    uint32_t p2StarMs = 5000;           // ... repeated well within this
+    uint32_t securityMask = 0x5A17C3E9; // the seed/key secret
+    uint32_t securityDelayMs = 10000;   // locked out this long after too many wrong keys
+    uint8_t blockSize = 0;              // the flow control it sends
+    uint8_t stMin = 0;
 };
 
 enum class TrafficStart {
