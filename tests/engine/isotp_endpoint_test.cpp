@@ -83,14 +83,16 @@ public:
             queue_.pop_front();
             log_.push_back(e);
             lock.unlock();
-            if (ends[e.side]) {
-                ends[e.side]->onSent(e.frame);
-            }
+            // The others hear a frame when it ended on the wire, which is when its sender learns
+            // that it went out.
             const int other = 1 - e.side;
             if (ends[other]) {
                 ends[other]->onFrame(e.frame);
             } else if (other == 1 && peer) {
                 peer(e.frame);
+            }
+            if (ends[e.side]) {
+                ends[e.side]->onSent(e.frame);
             }
             lock.lock();
         }
@@ -143,6 +145,8 @@ struct Seen {
     std::vector<uint32_t> firstFrames;
     std::vector<std::pair<uint64_t, SendResult>> sent;
     std::vector<ReceiveError> failures;
+    std::vector<size_t> receivedAt; // when, among the events of both sides
+    std::vector<size_t> sentAt;
 };
 
 class IsotpTest : public ::testing::Test {
@@ -188,6 +192,12 @@ protected:
         {
             std::lock_guard lock(mutex_);
             f(seen_[side]);
+            if (seen_[side].received.size() > seen_[side].receivedAt.size()) {
+                seen_[side].receivedAt.push_back(events_++);
+            }
+            if (seen_[side].sent.size() > seen_[side].sentAt.size()) {
+                seen_[side].sentAt.push_back(events_++);
+            }
         }
         changed_.notify_all();
     }
@@ -217,6 +227,7 @@ protected:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::array<Seen, 2> seen_;
+    size_t events_ = 0;
 };
 
 bool isConsecutive(const BusFrame& f, size_t pciAt) {
@@ -377,6 +388,7 @@ TEST_F(IsotpTest, MessagesOfEverySizeArriveWhole) {
         EXPECT_EQ(got.firstFrames,
                   segmented ? std::vector<uint32_t>{uint32_t(c.size)} : std::vector<uint32_t>{});
         EXPECT_EQ(sent.sent, (std::vector<std::pair<uint64_t, SendResult>>{{42, SendResult::Done}}));
+        EXPECT_LT(got.receivedAt[0], sent.sentAt[0]) << "a message ends after its last frame went out";
         // Sequence numbers count 1..15, then 0 again.
         const size_t pciAt = c.extendedAddressing ? 1 : 0;
         unsigned expected = 1;
