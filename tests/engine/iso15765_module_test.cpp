@@ -494,3 +494,21 @@ TEST_F(IsoModuleTest, CanFdModuleSendsAndReceivesCanFdFrames) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(IsoScenarioTest, TransportTimeoutIsReadFromTheDeviceSection) {
+    const auto parsed =
+        hx::engine::parseScenario("[device]\ntype = usb\nport = USB0\niso15765_timeout_ms = 250\n");
+    ASSERT_TRUE(parsed.scenario);
+    EXPECT_EQ(parsed.scenario->devices.at(0).iso15765TimeoutMs, 250u);
+    EXPECT_EQ(hx::engine::parseScenario("[device]\ntype = usb\n").scenario->devices.at(0).iso15765TimeoutMs,
+              1000u);
+    for (const char* bad : {"0", "600001", "soon"}) {
+        const auto refused = hx::engine::parseScenario(
+            std::string("[device]\ntype = usb\niso15765_timeout_ms = ") + bad + "\n");
+        EXPECT_FALSE(refused.scenario) << bad;
+    }
+}
+
+} // namespace
