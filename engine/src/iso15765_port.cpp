@@ -19,6 +19,31 @@ bool sameFrame(const BusFrame& a, const BusFrame& b) {
            std::equal(a.data.begin(), a.data.begin() + a.length, b.data.begin());
 }
 
+const char* sendFailure(isotp::SendResult result) {
+    switch (result) {
+    case isotp::SendResult::FlowControlTimeout:
+        return "iso15765_flow_control_timeout";
+    case isotp::SendResult::Overflow:
+        return "iso15765_overflow";
+    case isotp::SendResult::TooManyWaits:
+        return "iso15765_too_many_waits";
+    default:
+        return nullptr;
+    }
+}
+
+const char* receiveFailure(isotp::ReceiveError error) {
+    switch (error) {
+    case isotp::ReceiveError::Timeout:
+        return "iso15765_consecutive_frame_timeout";
+    case isotp::ReceiveError::WrongSequence:
+        return "iso15765_wrong_sequence_number";
+    case isotp::ReceiveError::Interrupted:
+        return "iso15765_reception_interrupted";
+    }
+    return "iso15765_reception_failed";
+}
+
 uint8_t addressFlags(bool extendedId, bool addressed) {
     return static_cast<uint8_t>((extendedId ? isorec::kExtendedId : 0) |
                                 (addressed ? isorec::kExtendedAddressing : 0));
@@ -190,6 +215,11 @@ IsoPort::EndpointPtr IsoPort::makeEndpoint(const isotp::Addressing& addressing,
         ev.received = [weak, filter = *pair](wire::Bytes payload, bool paddingError, bool /*fd*/) {
             if (auto self = weak.lock()) {
                 self->received(filter, std::move(payload), paddingError);
+            }
+        };
+        ev.receiveFailed = [weak](isotp::ReceiveError error) {
+            if (auto self = weak.lock()) {
+                self->sink_.note(self->moduleId_, receiveFailure(error));
             }
         };
         ev.firstFrame = [weak, filter = *pair](uint32_t) {
@@ -423,7 +453,11 @@ void IsoPort::transmitted(uint64_t token, isotp::SendResult result) {
         written_.erase(it);
     }
     if (result != isotp::SendResult::Done) {
-        return; // ended on the wire: no transmit-done record
+        // Ended on the wire: no transmit-done record. (Aborted: the module was reset or closed.)
+        if (const char* event = sendFailure(result)) {
+            sink_.note(moduleId_, event);
+        }
+        return;
     }
     const auto flags = static_cast<uint8_t>(isorec::kTransmitDone | isorec::kTxIndication |
                                             addressFlags(w.extendedId, w.addressByte.has_value()) |

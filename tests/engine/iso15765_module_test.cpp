@@ -153,6 +153,15 @@ iso15765_timeout_ms = 100
         EXPECT_EQ(r->data, cat({idBytes(0x555), {0xEE}})) << "flags " << int(r->flags);
     }
 
+    // The journal notes the event for the ISO 15765 module (bounded wait).
+    bool noted(std::string_view event, size_t from) {
+        return engine
+            ->waitForJournal(
+                [&](const hx::engine::JournalEntry& e) { return e.note == event && e.bytes == Bytes{iso}; },
+                2000ms, from)
+            .has_value();
+    }
+
     uint8_t iso = 0;
     uint8_t can = 0;
     std::deque<IsoRecord> pending;
@@ -296,11 +305,14 @@ TEST_F(IsoModuleTest, MessagesEndedOnTheWireAreNotConfirmed) {
     struct Case {
         const char* name;
         std::optional<Bytes> flowControl;
+        std::string_view event; // what the journal notes
     };
     for (const Case& c :
-         {Case{"no flow control within N_Bs", std::nullopt}, Case{"overflow", Bytes{0x32, 0, 0}},
-          Case{"a wait frame beyond WFT_MAX 0", Bytes{0x31, 0, 0}}}) {
+         {Case{"no flow control within N_Bs", std::nullopt, "iso15765_flow_control_timeout"},
+          Case{"overflow", Bytes{0x32, 0, 0}, "iso15765_overflow"},
+          Case{"a wait frame beyond WFT_MAX 0", Bytes{0x31, 0, 0}, "iso15765_too_many_waits"}}) {
         SCOPED_TRACE(c.name);
+        const size_t from = engine->journalSize();
         ok(kWrite, iso, isoWrite(0, 1, 0x7E0, counting(30)));
         ASSERT_TRUE(heard());
         if (c.flowControl) {
@@ -314,6 +326,40 @@ TEST_F(IsoModuleTest, MessagesEndedOnTheWireAreNotConfirmed) {
         const auto done = nextIso();
         ASSERT_TRUE(done);
         EXPECT_EQ(done->data, cat({idBytes(0x7E0), {0x3E, 0x80}}));
+        EXPECT_TRUE(noted(c.event, from));
+    }
+}
+
+TEST_F(IsoModuleTest, ReceptionsEndedOnTheWireDeliverNothing) {
+    openBoth();
+    ok(kStartFilter, iso, pairFilter(0x7E8, 0x7E0));
+    struct Case {
+        const char* name;
+        std::vector<Bytes> frames;
+        std::string_view event;
+    };
+    const std::vector<Case> cases = {
+        {"no consecutive frame within N_Cr",
+         {{0x10, 20, 1, 2, 3, 4, 5, 6}},
+         "iso15765_consecutive_frame_timeout"},
+        {"a wrong sequence number",
+         {{0x10, 20, 1, 2, 3, 4, 5, 6}, {0x22, 7, 8, 9, 10, 11, 12, 13}},
+         "iso15765_wrong_sequence_number"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t from = engine->journalSize();
+        for (const auto& f : c.frames) {
+            ok(kWrite, can, canWrite(0x7E8, f));
+        }
+        const auto first = nextIso();
+        ASSERT_TRUE(first);
+        EXPECT_EQ(first->flags, 0x40);
+        EXPECT_TRUE(noted(c.event, from));
+        // The rest of the message no longer makes one.
+        ok(kWrite, can, canWrite(0x7E8, {0x21, 7, 8, 9, 10, 11, 12, 13}));
+        ok(kWrite, can, canWrite(0x7E8, {0x22, 14, 15, 16, 17, 18, 19, 20}));
+        expectNoMoreIsoRecords();
     }
 }
 
@@ -445,6 +491,24 @@ TEST_F(IsoModuleTest, CanFdModuleSendsAndReceivesCanFdFrames) {
     ASSERT_TRUE(whole);
     EXPECT_EQ(whole->flags, 0x00);
     EXPECT_EQ(whole->data, cat({idBytes(0x7E8), in}));
+}
+
+} // namespace
+
+namespace {
+
+TEST(IsoScenarioTest, TransportTimeoutIsReadFromTheDeviceSection) {
+    const auto parsed =
+        hx::engine::parseScenario("[device]\ntype = usb\nport = USB0\niso15765_timeout_ms = 250\n");
+    ASSERT_TRUE(parsed.scenario);
+    EXPECT_EQ(parsed.scenario->devices.at(0).iso15765TimeoutMs, 250u);
+    EXPECT_EQ(hx::engine::parseScenario("[device]\ntype = usb\n").scenario->devices.at(0).iso15765TimeoutMs,
+              1000u);
+    for (const char* bad : {"0", "600001", "soon"}) {
+        const auto refused = hx::engine::parseScenario(
+            std::string("[device]\ntype = usb\niso15765_timeout_ms = ") + bad + "\n");
+        EXPECT_FALSE(refused.scenario) << bad;
+    }
 }
 
 } // namespace
