@@ -119,13 +119,21 @@ bool Endpoint::ourFrame(const BusFrame& frame) const {
 }
 
 void Endpoint::send(wire::Bytes payload, uint64_t token) {
+    queue({std::move(payload), token, std::nullopt});
+}
+
+void Endpoint::send(wire::Bytes payload, uint64_t token, const Settings& settings) {
+    queue({std::move(payload), token, settings});
+}
+
+void Endpoint::queue(Outgoing message) {
     Actions actions;
     {
         platform::MutexLock lock(mutex_);
         if (closed_) {
-            actions.ended.push_back({token, SendResult::Aborted});
+            actions.ended.push_back({message.token, SendResult::Aborted});
         } else {
-            queue_.push_back({std::move(payload), token});
+            queue_.push_back(std::move(message));
             startNext(actions);
         }
     }
@@ -140,7 +148,7 @@ void Endpoint::startNext(Actions& actions) {
             actions.ended.push_back({current_.token, SendResult::Aborted});
             continue;
         }
-        txSettings_ = settings_;
+        txSettings_ = current_.settings.value_or(settings_);
         const Settings& s = txSettings_;
         const size_t off = dataOffset();
         const size_t dl = txDataLength(s);
@@ -181,6 +189,7 @@ void Endpoint::startNext(Actions& actions) {
             }
             txOffset_ = chunk;
             txSequence_ = 1;
+            txLastConsecutive_ = {};
             txWaits_ = 0;
             txState_ = TxState::WaitFlowControl;
             armTx(s.nBs, true);
@@ -248,7 +257,13 @@ void Endpoint::onFlowControl(wire::ByteView pci, Actions& actions) {
         txWaits_ = 0;
         txState_ = TxState::Consecutive;
         ++txGeneration_; // N_Bs is over
-        sendConsecutive(actions);
+        if (const auto due = txLastConsecutive_ + txStMin_, now = Scheduler::Clock::now();
+            txStMin_.count() > 0 && due > now) {
+            // The first frame of a block keeps STmin from the last frame of the one before.
+            armTx(std::chrono::duration_cast<std::chrono::microseconds>(due - now), false);
+        } else {
+            sendConsecutive(actions);
+        }
         break;
     case kWait:
         if (++txWaits_ > txSettings_.waitFrameMax) {
@@ -284,6 +299,9 @@ void Endpoint::onSent(const BusFrame& frame) {
             return;
         }
         --txUnconfirmed_;
+        if ((frame.data[off] >> 4) == kConsecutive) {
+            txLastConsecutive_ = Scheduler::Clock::now();
+        }
         switch (txState_) {
         case TxState::Single:
             endMessage(SendResult::Done, actions);

@@ -84,6 +84,9 @@ public:
     // first frame with a 32-bit length); messages go out one after another. `token` comes back in
     // Events::sent. An empty message ends at once with Aborted.
     void send(wire::Bytes payload, uint64_t token);
+    // The same with settings of its own for this message's sending (padding, CAN FD frames, ...);
+    // the endpoint's settings still rule its receiving.
+    void send(wire::Bytes payload, uint64_t token, const Settings& settings);
     // A frame heard on the bus; true when it was this endpoint's (rxId and address byte match).
     bool onFrame(const BusFrame& frame);
     // One of this endpoint's frames went on the bus (wire-time: STmin counts from here).
@@ -96,6 +99,7 @@ private:
     struct Outgoing {
         wire::Bytes payload;
         uint64_t token = 0;
+        std::optional<Settings> settings;
     };
     struct Ended {
         uint64_t token;
@@ -112,6 +116,7 @@ private:
         std::optional<ReceiveError> receiveFailed;
     };
 
+    void queue(Outgoing message);
     BusFrame makeFrame(bool fd) const;
     size_t dataOffset() const { return addressing_.txAddressByte ? 1 : 0; }
     // Pads (or rounds up to a CAN FD length) a frame whose payload ends at `used` bytes.
@@ -154,7 +159,8 @@ private:
     unsigned txBlockLeft_ HX_GUARDED_BY(mutex_) = 0;
     std::chrono::microseconds txStMin_ HX_GUARDED_BY(mutex_){0};
     unsigned txWaits_ HX_GUARDED_BY(mutex_) = 0;
-    size_t txUnconfirmed_ HX_GUARDED_BY(mutex_) = 0;  // frames handed to the bus, not yet sent
+    size_t txUnconfirmed_ HX_GUARDED_BY(mutex_) = 0; // frames handed to the bus, not yet sent
+    Scheduler::Clock::time_point txLastConsecutive_ HX_GUARDED_BY(mutex_){}; // STmin holds across blocks
     uint64_t txGeneration_ HX_GUARDED_BY(mutex_) = 0; // a timer of an older step is stale
 
     // Receiving.

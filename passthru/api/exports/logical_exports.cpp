@@ -71,28 +71,31 @@ bool isCanFamily(uint32_t p) {
     return false;
 }
 
-// Which logical protocol a logical connect makes over a physical channel of protocol `physical`.
+// Which logical protocol a logical connect makes over a physical channel. Whether the logical
+// protocol is allowed depends on the ProtocolID the application connected the physical channel with;
+// the logical protocol itself follows the device protocol that channel's pins selected, so that the
+// logical channel runs on the same bus (CAN on pins 3 and 11 is device protocol 0x9001, and its
+// ISO 15765 channel 0x9281, not the 6 of pins 6 and 14).
 struct LogicalChoice {
     uint32_t code;
     uint32_t logicalProtocol;
 };
-LogicalChoice chooseLogicalProtocol(uint32_t protocolId, uint32_t flags, uint32_t physical) {
-    if (protocolId == kIso15765Logical) {
-        const auto logical = mapProtocol(kIso15765Map, physical);
-        if (!logical)
-            return {ERR_LOG_CHAN_NOT_ALLOWED, 0};
-        if (flags != 0 && flags != 1)
-            return {ERR_INVALID_FLAGS, 0};
-        return {STATUS_NOERROR, *logical};
-    }
-    if (protocolId == kJ1939Logical) {
-        const auto logical = mapProtocol(kJ1939Map, physical);
-        if (!logical)
-            return {ERR_LOG_CHAN_NOT_ALLOWED, 0};
-        if (flags != 0 && flags != HX_CONNECT_J1939_FAMILY)
-            return {ERR_INVALID_FLAGS, 0};
-        return {STATUS_NOERROR, *logical};
-    }
+template <size_t N>
+LogicalChoice mapOnPins(const Mapping (&map)[N], uint32_t flags, uint32_t allowedFlags, uint32_t physical,
+                        uint32_t deviceProtocol) {
+    const auto allowed = mapProtocol(map, physical);
+    if (!allowed)
+        return {ERR_LOG_CHAN_NOT_ALLOWED, 0};
+    if (flags != 0 && flags != allowedFlags)
+        return {ERR_INVALID_FLAGS, 0};
+    return {STATUS_NOERROR, mapProtocol(map, deviceProtocol).value_or(*allowed)};
+}
+LogicalChoice chooseLogicalProtocol(uint32_t protocolId, uint32_t flags, uint32_t physical,
+                                    uint32_t deviceProtocol) {
+    if (protocolId == kIso15765Logical)
+        return mapOnPins(kIso15765Map, flags, 1, physical, deviceProtocol);
+    if (protocolId == kJ1939Logical)
+        return mapOnPins(kJ1939Map, flags, HX_CONNECT_J1939_FAMILY, physical, deviceProtocol);
     return {isCanFamily(physical) ? ERR_INVALID_PROTOCOL_ID : ERR_LOG_CHAN_NOT_ALLOWED, 0};
 }
 
@@ -169,8 +172,8 @@ HX_EXPORT uint32_t PassThruLogicalConnect(uint32_t PhysicalChannelID, uint32_t P
         }
         if (physicalIsLogical)
             return ERR_INVALID_CHANNEL_ID;
-        const LogicalChoice choice =
-            chooseLogicalProtocol(ProtocolID, Flags, s.channels()->protocolOf(PhysicalChannelID));
+        const LogicalChoice choice = chooseLogicalProtocol(
+            ProtocolID, Flags, s.channels()->protocolOf(PhysicalChannelID), physical->protocolId());
         if (choice.code != STATUS_NOERROR)
             return choice.code;
 
@@ -179,11 +182,13 @@ HX_EXPORT uint32_t PassThruLogicalConnect(uint32_t PhysicalChannelID, uint32_t P
                 s.channels()->createChannel(choice.logicalProtocol, s.device(), &channelId, true))
             return code;
         CProtocolBase* logical = s.channel(channelId);
+        // The physical channel's own copy of its pins; a CAN FD channel's data-phase rate goes along.
         const std::vector<uint32_t>& pins = physical->resources();
-        if (const uint32_t code =
-                logical->vConnect(choice.logicalProtocol, Flags | physical->connectFlags(),
-                                  physical->baudRate(), physical->connector(),
-                                  static_cast<uint32_t>(pins.size()), pins.data(), nullptr, nullptr, 0)) {
+        const uint32_t dataPhaseRate = configValue(*physical, kParamDataPhaseRate);
+        if (const uint32_t code = logical->vConnect(choice.logicalProtocol, Flags | physical->connectFlags(),
+                                                    physical->baudRate(), physical->connector(),
+                                                    static_cast<uint32_t>(pins.size()), pins.data(), nullptr,
+                                                    nullptr, dataPhaseRate)) {
             s.channels()->deleteChannel(channelId);
             return code;
         }

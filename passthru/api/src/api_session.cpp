@@ -9,6 +9,7 @@
 #include "hx/passthru/data_log.h"
 #include "hx/passthru/debug_log.h"
 #include "hx/passthru/device/device_zelmo.h"
+#include "hx/passthru/logical/logical_classes.h"
 #include "hx/passthru/protocols/bus_classes.h"
 
 namespace hx::passthru {
@@ -28,6 +29,11 @@ constexpr hx::platform::Millis kAbandonedThreadWait{1000};
 ApiSession::ApiSession() : setFactories_(librarySetFactories()) {
     deviceMaker_ = [] { return std::make_unique<CDeviceZelmo>(&debugLog()); };
     registerBusClasses(factory_);
+    registerLogicalClasses(factory_);
+    addLogicalChannelLists(setFactories_, [this](uint32_t id) -> uint32_t {
+        const CProtocolBase* ch = channel(id);
+        return ch != nullptr && ch->isConnected() ? ch->deviceChannel() : 0;
+    });
     ApiSession* none = nullptr;
     gSession.compare_exchange_strong(none, this, std::memory_order_acq_rel);
 }

@@ -184,7 +184,8 @@ constexpr FlagRules kJ1939Flags = {
 constexpr FlagRule kIsoAddr{.bit = 0x08, .rx = ISO15765_ADDR_TYPE, .tx = ISO15765_ADDR_TYPE};
 constexpr FlagRule kIsoPad{.bit = 0x10, .rx = 0x10, .tx = ISO15765_FRAME_PAD, .rxOnlyIfNotTx = true};
 constexpr FlagRule kIsoIndication{.bit = 0x20, .rx = TX_MSG_TYPE | TX_INDICATION};
-constexpr FlagRule kIsoStart{.bit = 0x40, .rx = START_OF_MESSAGE, .emptyData = true};
+// A first-frame indication carries the address it came from (4 bytes, 5 with extended addressing).
+constexpr FlagRule kIsoStart{.bit = 0x40, .rx = START_OF_MESSAGE, .noExtra = true};
 constexpr FlagRules kIsoFlags = {{kTxType, kWide, kIsoAddr, kIsoPad, kIsoIndication, kIsoStart}};
 constexpr FlagRules kSwIsoFlags = {{kTxType,
                                     kWide,
@@ -233,12 +234,23 @@ struct RawMapping {
     uint32_t can;
 };
 constexpr RawMapping kRawCan[] = {
-    {ISO15765, CAN},  {ISO15765_PS, CAN_PS},
-    {0x9280, 0x9000}, {0x9281, 0x9001},
-    {0x9282, 0x9002}, {0x9283, 0x9003},
-    {0x9284, 0x9004}, {SW_ISO15765_PS, SW_CAN_PS},
-    {0x9380, 0x9300}, {FT_ISO15765_PS, FT_CAN_PS},
-    {0x9500, 0x9480}, {0x9501, 0x9481},
+    {ISO15765, CAN},
+    {ISO15765_PS, CAN_PS},
+    {0x9280, 0x9000},
+    {0x9281, 0x9001},
+    {0x9282, 0x9002},
+    {0x9283, 0x9003},
+    {0x9284, 0x9004},
+    {SW_ISO15765_PS, SW_CAN_PS},
+    {0x9380, 0x9300},
+    {FT_ISO15765_PS, FT_CAN_PS},
+    {0x9500, 0x9480},
+    {0x9501, 0x9481},
+    {FD_ISO15765_PS, FD_CAN_PS},
+    {0x9900, 0x9880},
+    {0x9901, 0x9881},
+    {0x9902, 0x9882},
+    {0x9903, 0x9883},
 };
 
 // The ProtocolIDs a message may carry to be sent as one raw frame on an ISO 15765 family slot.
@@ -586,10 +598,6 @@ std::optional<DecodedRecord> decodeRecord(const FamilyRow& row, wire::ByteView r
             out.rxStatus |= rule.rx;
         if (transmit)
             out.txFlags |= rule.tx;
-        if (rule.emptyData) {
-            out.data = {};
-            out.extraDataIndex = 0;
-        }
         if (rule.noExtra)
             out.extraDataIndex = 0;
     }

@@ -105,14 +105,13 @@ enum class RecordLayout : uint8_t {
 
 // Record flag translation: when the record flag bit is set, RxStatus gains rx (unless rxOnlyIfNotTx
 // and the record is a transmit record) and, on a transmit record (flag bits of txWhen), TxFlags
-// gains tx. emptyData makes DataSize and ExtraDataIndex 0; noExtra makes ExtraDataIndex 0.
+// gains tx. noExtra makes ExtraDataIndex 0.
 struct FlagRule {
     uint8_t bit = 0;
     uint32_t rx = 0;
     uint32_t tx = 0;
     uint8_t txWhen = 0x03;
     bool rxOnlyIfNotTx = false;
-    bool emptyData = false;
     bool noExtra = false;
 };
 using FlagRules = std::array<FlagRule, 8>; // unused entries have bit 0

@@ -1,0 +1,40 @@
+#include "hx/passthru/logical/logical_classes.h"
+
+#include <new>
+
+#include "hx/passthru/logical/iso15765_fd_logical.h"
+#include "hx/passthru/logical/iso15765_logical.h"
+
+namespace hx::passthru {
+
+namespace {
+template <class Channel> ChannelCreator creator() {
+    return [](const ChannelContext& context, uint32_t) -> std::unique_ptr<CProtocolBase> {
+        return std::make_unique<Channel>(context);
+    };
+}
+} // namespace
+
+void registerLogicalClasses(CChannelFactory& factory) {
+    const ChannelCreator classic = creator<CISO15765_LOGICAL>();
+    factory.registerLogical(ISO15765, classic);
+    factory.registerLogical(ISO15765_PS, classic);
+    factory.registerLogical(ISO15765_CH1, ISO15765_CH1 + HX_CHANNELS_PER_FAMILY - 1, classic);
+    const ChannelCreator fd = creator<CISO15765_FD_LOGICAL>();
+    factory.registerLogical(FD_ISO15765_PS, fd);
+    factory.registerLogical(FD_ISO15765_CH1, FD_ISO15765_CH1 + HX_CHANNELS_PER_FAMILY - 1, fd);
+}
+
+void addLogicalChannelLists(ChannelSetFactories& sets, DeviceChannelLookup deviceChannelOf) {
+    sets.logicalChannels = [deviceChannelOf = std::move(deviceChannelOf)](
+                               const ChannelSetContext& context,
+                               IPeriodicSet*) -> std::unique_ptr<ILogicalChannelList> {
+        try {
+            return std::make_unique<CLogicalChannelList>(context, deviceChannelOf);
+        } catch (const std::bad_alloc&) {
+            return nullptr;
+        }
+    };
+}
+
+} // namespace hx::passthru
