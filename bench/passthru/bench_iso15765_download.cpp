@@ -7,7 +7,8 @@
 //              its single-frame answer)
 //   immediate  immediate bus timing: this process's CPU time (the application with the
 //              library and its threads) per transferred KiB, and the router server's
-// Usage: bench_passthru_iso15765_download [wire|immediate|both] [BYTES]   (default both, 1 MiB)
+// Usage: bench_passthru_iso15765_download [wire|immediate|both] [BYTES]
+//   (default both; 1 MiB in wire time, 16 MiB in immediate timing)
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -119,16 +120,17 @@ int run(bool wire, uint32_t bytes) {
 
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "both";
-    const uint32_t bytes = argc > 2 ? static_cast<uint32_t>(std::strtoul(argv[2], nullptr, 10)) : 1u << 20;
-    if ((mode != "wire" && mode != "immediate" && mode != "both") || bytes == 0) {
+    // The CPU figure comes from /proc in 10 ms ticks: the immediate mode moves more bytes to resolve it.
+    const uint32_t given = argc > 2 ? static_cast<uint32_t>(std::strtoul(argv[2], nullptr, 10)) : 0;
+    if ((mode != "wire" && mode != "immediate" && mode != "both") || (argc > 2 && given == 0)) {
         std::fprintf(stderr, "usage: bench_passthru_iso15765_download [wire|immediate|both] [BYTES]\n");
         return 2;
     }
     if (mode != "wire") {
-        if (const int result = run(false, bytes))
+        if (const int result = run(false, given ? given : 16u << 20))
             return result;
     }
     if (mode != "immediate")
-        return run(true, bytes);
+        return run(true, given ? given : 1u << 20);
     return 0;
 }

@@ -144,7 +144,7 @@ std::optional<TransportEvent> IsoChannels::next(std::chrono::milliseconds wait) 
                 ids.push_back(c.id);
             SCHANNELSET set{static_cast<uint32_t>(ids.size()), 1, ids.data()};
             const uint32_t code = api_.Select(&set, READABLE_TYPE, static_cast<uint32_t>(wait.count()));
-            if (code != STATUS_NOERROR && code != ERR_TIMEOUT) {
+            if (code != STATUS_NOERROR && code != ERR_TIMEOUT && code != ERR_BUFFER_EMPTY) {
                 failed(session_.library(), "PassThruSelect", code);
                 ok = false;
             }
