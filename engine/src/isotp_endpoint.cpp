@@ -119,13 +119,21 @@ bool Endpoint::ourFrame(const BusFrame& frame) const {
 }
 
 void Endpoint::send(wire::Bytes payload, uint64_t token) {
+    queue({std::move(payload), token, std::nullopt});
+}
+
+void Endpoint::send(wire::Bytes payload, uint64_t token, const Settings& settings) {
+    queue({std::move(payload), token, settings});
+}
+
+void Endpoint::queue(Outgoing message) {
     Actions actions;
     {
         platform::MutexLock lock(mutex_);
         if (closed_) {
-            actions.ended.push_back({token, SendResult::Aborted});
+            actions.ended.push_back({message.token, SendResult::Aborted});
         } else {
-            queue_.push_back({std::move(payload), token});
+            queue_.push_back(std::move(message));
             startNext(actions);
         }
     }
@@ -140,7 +148,7 @@ void Endpoint::startNext(Actions& actions) {
             actions.ended.push_back({current_.token, SendResult::Aborted});
             continue;
         }
-        txSettings_ = settings_;
+        txSettings_ = current_.settings.value_or(settings_);
         const Settings& s = txSettings_;
         const size_t off = dataOffset();
         const size_t dl = txDataLength(s);

@@ -84,6 +84,9 @@ public:
     // first frame with a 32-bit length); messages go out one after another. `token` comes back in
     // Events::sent. An empty message ends at once with Aborted.
     void send(wire::Bytes payload, uint64_t token);
+    // The same with settings of its own for this message's sending (padding, CAN FD frames, ...);
+    // the endpoint's settings still rule its receiving.
+    void send(wire::Bytes payload, uint64_t token, const Settings& settings);
     // A frame heard on the bus; true when it was this endpoint's (rxId and address byte match).
     bool onFrame(const BusFrame& frame);
     // One of this endpoint's frames went on the bus (wire-time: STmin counts from here).
@@ -96,6 +99,7 @@ private:
     struct Outgoing {
         wire::Bytes payload;
         uint64_t token = 0;
+        std::optional<Settings> settings;
     };
     struct Ended {
         uint64_t token;
@@ -112,6 +116,7 @@ private:
         std::optional<ReceiveError> receiveFailed;
     };
 
+    void queue(Outgoing message);
     BusFrame makeFrame(bool fd) const;
     size_t dataOffset() const { return addressing_.txAddressByte ? 1 : 0; }
     // Pads (or rounds up to a CAN FD length) a frame whose payload ends at `used` bytes.

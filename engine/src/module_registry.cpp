@@ -16,6 +16,7 @@ const ModuleRegistry& ModuleRegistry::builtIn() {
         ModuleRegistry r;
         registerAnalogModule(r);
         registerCanModules(r);
+        registerIso15765Modules(r);
         return r;
     }();
     return registry;

@@ -780,6 +780,12 @@ private:
             if (auto t = parseTraffic(value, error)) {
                 d.traffic.push_back(*t);
             }
+        } else if (key == "iso15765_timeout_ms") {
+            if (const auto v = number(value, kMaxMillis); v && *v > 0) {
+                d.iso15765TimeoutMs = *v;
+            } else {
+                error = "expected 1.." + std::to_string(kMaxMillis);
+            }
         } else if (key == "bus_statistics_ms") {
             if (const auto v = number(value, kMaxMillis)) {
                 d.busStatisticsMs = *v;

@@ -205,7 +205,7 @@ bool CIso15765Channel::goesToRemote(const PASSTHRU_MSG& msg) const {
 }
 
 bool CIso15765Channel::fromLocal(const PASSTHRU_MSG& msg) const {
-    const ISO15765_CHANNEL_DESCRIPTOR& fc = flowControl();
+    const ISO15765_CHANNEL_DESCRIPTOR& fc = addresses_;
     if ((msg.RxStatus & kAddressKind) != (fc.LocalTxFlags & kAddressKind)) {
         return false;
     }
@@ -286,6 +286,15 @@ uint32_t CIso15765Channel::vStartMsgFilter(uint32_t, const PASSTHRU_MSG*, const 
                                            const PASSTHRU_MSG*, uint32_t*) {
     // The channel's one filter is the flow-control pair its logical channel list keeps.
     return ERR_NOT_SUPPORTED;
+}
+
+uint32_t CIso15765Channel::vLogicalChannelFlowControl(const ISO15765_CHANNEL_DESCRIPTOR* descriptor) {
+    const uint32_t status = CProtocolBase::vLogicalChannelFlowControl(descriptor);
+    if (status == STATUS_NOERROR) {
+        platform::MutexLock gate(receiveGate_);
+        addresses_ = *descriptor;
+    }
+    return status;
 }
 
 // ---- ioctls and parameters -----------------------------------------------------------------------

@@ -47,6 +47,8 @@ public:
     uint32_t vStopPeriodicMsg(uint32_t msgId, uint32_t protocolId, uint32_t channelId) override;
     uint32_t vStartMsgFilter(uint32_t type, const PASSTHRU_MSG* mask, const PASSTHRU_MSG* pattern,
                              const PASSTHRU_MSG* flowControl, uint32_t* filterId) override;
+    // Also hands the addresses to the receive path, which may already be running.
+    uint32_t vLogicalChannelFlowControl(const ISO15765_CHANNEL_DESCRIPTOR* descriptor) override;
     using CProtocolBase::vIoctl;
     uint32_t vIoctl(uint32_t ioctlId, void* input, void* output) override;
 
@@ -96,7 +98,7 @@ private:
     bool isMsgValid(const PASSTHRU_MSG& msg);
     bool widthAllowed(uint32_t flags) const;
     bool goesToRemote(const PASSTHRU_MSG& msg) const;
-    bool fromLocal(const PASSTHRU_MSG& msg) const;
+    bool fromLocal(const PASSTHRU_MSG& msg) const HX_REQUIRES(receiveGate_);
     uint32_t checkPeriodic(const PASSTHRU_MSG* msg);
     uint32_t getConfig(void* input);
     uint32_t setConfig(void* input);
@@ -112,6 +114,8 @@ private:
     std::map<uint32_t, uint32_t> params_; // the application's thread only
     uint32_t value805E_ = 0;
     CTransmitHandles handles_;
+    // The receive path's copy of the channel's addresses.
+    ISO15765_CHANNEL_DESCRIPTOR addresses_ HX_GUARDED_BY(receiveGate_){};
 };
 
 } // namespace hx::passthru
