@@ -159,7 +159,8 @@ private:
     unsigned txBlockLeft_ HX_GUARDED_BY(mutex_) = 0;
     std::chrono::microseconds txStMin_ HX_GUARDED_BY(mutex_){0};
     unsigned txWaits_ HX_GUARDED_BY(mutex_) = 0;
-    size_t txUnconfirmed_ HX_GUARDED_BY(mutex_) = 0;  // frames handed to the bus, not yet sent
+    size_t txUnconfirmed_ HX_GUARDED_BY(mutex_) = 0; // frames handed to the bus, not yet sent
+    Scheduler::Clock::time_point txLastConsecutive_ HX_GUARDED_BY(mutex_){}; // STmin holds across blocks
     uint64_t txGeneration_ HX_GUARDED_BY(mutex_) = 0; // a timer of an older step is stale
 
     // Receiving.

@@ -1,5 +1,6 @@
 #include "vehicle.h"
 
+#include "diagnostic_ecu.h"
 #include "echo_ecu.h"
 
 namespace hx::engine {
@@ -24,9 +25,13 @@ Vehicle::Vehicle(const DeviceFacts& facts) {
     }
     for (const auto& e : facts.ecus) {
         if (auto* b = bus({e.pinA, e.pinB})) {
-            auto ecu = std::make_unique<EchoEcu>(*b, e);
-            b->attach(*ecu);
-            ecus_.push_back(std::move(ecu));
+            if (e.kind == EcuKind::Echo) {
+                auto ecu = std::make_unique<EchoEcu>(*b, e);
+                b->attach(*ecu);
+                ecus_.push_back(std::move(ecu));
+            } else {
+                ecus_.push_back(std::make_unique<DiagnosticEcu>(*b, e)); // attaches itself
+            }
         }
     }
     for (const auto& t : facts.traffic) {

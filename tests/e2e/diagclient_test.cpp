@@ -71,8 +71,8 @@ TEST(E2E, DiagnosticClientSendsAFrameAndShowsTheEcuAnswer) {
     ASSERT_TRUE(stack.isParent());
     const auto [status, output] = runDiag(stack, "send 7E0#02010D");
     EXPECT_EQ(status, 0) << output;
-    EXPECT_EQ(frameLines(output),
-              (std::vector<std::string>{"Tx  7E0       [3]  02 01 0D", "Rx  7E8       [3]  42 01 0D"}))
+    EXPECT_EQ(frameLines(output), (std::vector<std::string>{"Tx  7E0       [3]  02 01 0D",
+                                                            "Rx  7E8       [8]  03 41 0D 00 AA AA AA AA"}))
         << output;
     EXPECT_NE(output.find("1 frame(s) sent, 1 received"), std::string::npos) << output;
     EXPECT_NE(output.find("Device closed"), std::string::npos) << output;

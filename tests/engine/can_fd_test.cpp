@@ -114,7 +114,7 @@ TEST_F(CanTest, BusStatisticsReportWhatFlowed) {
 type = usb
 port = USB0
 bus_statistics_ms = 30
-ecu = 6/14 engine
+ecu = 6/14 echo
 )");
     const uint8_t id = openCan(kCanType, 1, canInit());
     ok(13, id, Bytes{1, 0, 4, 0, 0, 0x07, 0xE8, 0xFF, 0xFF, 0xFF, 0xFF}); // pass 0x7E8 only

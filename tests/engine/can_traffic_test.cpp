@@ -94,7 +94,7 @@ TEST_F(CanTest, RatedTrafficIsSpreadOverTime) {
 }
 
 TEST_F(CanTest, AWriteAnsweredWithTheErrorReplyPutsNothingOnTheBus) {
-    open(withDevice("ecu = 6/14 engine\nfault = error cmd 5 times 1\n"));
+    open(withDevice("ecu = 6/14 echo\nfault = error cmd 5 times 1\n"));
     const uint8_t id = openCan(kCanType, 1, canInit());
     ok(13, id, Bytes{1, 0, 1, 0, 0});
     EXPECT_TRUE(refused(5, id, Bytes{0, 0, 0, 0, 0x07, 0xE0, 0x01, 0x00}));
@@ -127,7 +127,7 @@ TEST_F(CanTest, UnpluggedDeviceReportsDisconnectedAndFallsSilent) {
 }
 
 TEST_F(CanTest, JournalShowsModuleCommandsAndFrameRecords) {
-    open(withDevice("ecu = 6/14 engine\n"));
+    open(withDevice("ecu = 6/14 echo\n"));
     const uint8_t id = openCan(kCanType, 1, canInit());
     ok(13, id, Bytes{1, 0, 1, 0, 0});
     const size_t from = engine->journalSize();
