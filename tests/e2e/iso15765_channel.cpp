@@ -141,6 +141,9 @@ uint32_t IsoChannel::readOnce(std::vector<IsoRecord>& out, uint32_t count, uint3
     }
     uint32_t got = count;
     const uint32_t code = pt_.ReadMsgs(channel_, msgs.data(), &got, timeoutMs);
+    // A call refused as a whole (device gone, say) delivers nothing, whatever the count says.
+    if (code != STATUS_NOERROR && code != ERR_TIMEOUT && code != ERR_BUFFER_OVERFLOW)
+        got = 0;
     EXPECT_LE(got, count);
     for (uint32_t i = 0; i < got && i < count; ++i) {
         const PASSTHRU_MSG& m = msgs[i];
