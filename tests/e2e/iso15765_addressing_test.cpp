@@ -70,7 +70,9 @@ TEST(E2E, IsoChannelsReachTheEcuOfTheirBusWithItsAddressing) {
          "WZL00000000000210"},
     };
     // A channel on 6/14 hears that bus while the others talk on theirs.
-    ASSERT_EQ(monitor614.connect(CAN, 6, 14, 500000, CAN_ID_BOTH), STATUS_NOERROR) << pt.lastError();
+    // CAN FD, since CAN itself goes to the bus of each case; it hears classic frames as well.
+    ASSERT_EQ(monitor614.connect(FD_CAN_PS, 6, 14, 500000, CAN_ID_BOTH, 2000000), STATUS_NOERROR)
+        << pt.lastError();
     BusMonitor on614(monitor614);
     ASSERT_EQ(on614.listen(true, true), STATUS_NOERROR) << pt.lastError();
     for (const Case& c : cases) {

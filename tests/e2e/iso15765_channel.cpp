@@ -141,6 +141,9 @@ uint32_t IsoChannel::readOnce(std::vector<IsoRecord>& out, uint32_t count, uint3
     }
     uint32_t got = count;
     const uint32_t code = pt_.ReadMsgs(channel_, msgs.data(), &got, timeoutMs);
+    // A call refused as a whole (device gone, say) delivers nothing, whatever the count says.
+    if (code != STATUS_NOERROR && code != ERR_TIMEOUT && code != ERR_BUFFER_OVERFLOW)
+        got = 0;
     EXPECT_LE(got, count);
     for (uint32_t i = 0; i < got && i < count; ++i) {
         const PASSTHRU_MSG& m = msgs[i];
@@ -333,14 +336,29 @@ std::string deviceScenario(const std::string& lines) {
 
 std::string didLine(uint16_t id, const Bytes& data) {
     char head[16];
-    std::snprintf(head, sizeof head, "did = %04X", id);
-    std::string line = head;
-    char two[4];
-    for (const uint8_t b : data) {
-        std::snprintf(two, sizeof two, " %02X", b);
-        line += two;
+    std::snprintf(head, sizeof head, "did = %04X ", id);
+    return head + hex(data) + "\n";
+}
+
+LongAnswer longAnswer(size_t length, uint16_t firstId) {
+    constexpr size_t kLargestItem = 2 + 450;
+    LongAnswer out;
+    out.request = {0x22};
+    out.answer = {0x62};
+    size_t left = length - 1;
+    for (uint16_t id = firstId; left > 0; ++id) {
+        size_t item = std::min(left, kLargestItem);
+        if (left - item > 0 && left - item < 3)
+            item = left - 3; // leave enough for one more identifier with one byte
+        const Bytes data = counting(item - 2, static_cast<uint8_t>(id * 37));
+        out.lines += didLine(id, data);
+        const Bytes idBytes{static_cast<uint8_t>(id >> 8), static_cast<uint8_t>(id)};
+        out.request.insert(out.request.end(), idBytes.begin(), idBytes.end());
+        out.answer.insert(out.answer.end(), idBytes.begin(), idBytes.end());
+        out.answer.insert(out.answer.end(), data.begin(), data.end());
+        left -= item;
     }
-    return line + "\n";
+    return out;
 }
 
 uint32_t crc32(const Bytes& data) {

@@ -152,8 +152,17 @@ Bytes counting(size_t length, uint8_t start = 0);
 
 // The scenario of one USB device with these lines in its section (ECUs, buses, DIDs).
 std::string deviceScenario(const std::string& lines);
-// A scenario line giving a data identifier these bytes.
+// A scenario line giving a data identifier these bytes (at most about 490: a line holds 1000
+// characters).
 std::string didLine(uint16_t id, const Bytes& data);
+// Data identifiers from `firstId` on whose values make one read-by-identifier answer of `length`
+// bytes: their scenario lines, the request naming them all, and the answer.
+struct LongAnswer {
+    std::string lines;
+    Bytes request;
+    Bytes answer;
+};
+LongAnswer longAnswer(size_t length, uint16_t firstId = 0x0200);
 
 // CRC-32 as zlib computes it (the ECU checks a download with it).
 uint32_t crc32(const Bytes& data);

@@ -83,12 +83,13 @@ TEST(E2E, IsoTransfersWithAnEcuThatStopsEndAndTheChannelGoesOn) {
     EXPECT_EQ(pt.Close(can.device()), STATUS_NOERROR);
 }
 
-// A slow bus makes the 4003-byte answer take seconds; the device goes away two seconds after the
+// A slow bus makes the 4095-byte answer take seconds; the device goes away two seconds after the
 // open, in the middle of it. The waiting read ends with the device gone, not with a time-out.
 TEST(E2E, IsoTransferInterruptedByTheDeviceGoingAwayEndsWithAnError) {
+    const LongAnswer largest = longAnswer(4095);
     Stack stack({.scenario = deviceScenario("bus = 6/14 10000 wire\nfault = disconnect after 2000\n"
                                             "ecu = 6/14 engine\n" +
-                                            didLine(0x0104, counting(4000, 0x10)))});
+                                            largest.lines)});
     if (ranInChild(stack))
         return;
     PassThru pt;
@@ -97,7 +98,7 @@ TEST(E2E, IsoTransferInterruptedByTheDeviceGoingAwayEndsWithAnError) {
     ASSERT_EQ(can.connect(), STATUS_NOERROR) << pt.lastError();
     IsoChannel iso(pt);
     ASSERT_EQ(iso.connect(can.channel(), Descriptor::engineEcu()), STATUS_NOERROR) << pt.lastError();
-    ASSERT_EQ(iso.send(isoMessage({kEcuRequest, {}}, {0x22, 0x01, 0x04}, ISO15765_FRAME_PAD)), STATUS_NOERROR)
+    ASSERT_EQ(iso.send(isoMessage({kEcuRequest, {}}, largest.request, ISO15765_FRAME_PAD)), STATUS_NOERROR)
         << pt.lastError();
     std::vector<IsoRecord> seen;
     uint32_t code = STATUS_NOERROR;

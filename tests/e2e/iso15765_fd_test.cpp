@@ -24,11 +24,10 @@ void expectFdFrames(const Transport& t, size_t largest) {
 
 TEST(E2E, IsoOverCanFdCarriesMessagesUpTo4124Bytes) {
     const Bytes sixty = counting(59, 0x21);
-    const Bytes large = counting(4000, 0x10);
-    const Bytes rest = counting(90, 0x70);
-    Stack stack({.scenario = deviceScenario("ecu = 6/14 engine\nerase_delay_ms = 0\n" +
-                                            didLine(0x0107, sixty) + didLine(0x0108, counting(60, 0x31)) +
-                                            didLine(0x0104, large) + didLine(0x0105, rest))});
+    const LongAnswer largest = longAnswer(4095);
+    Stack stack(
+        {.scenario = deviceScenario("ecu = 6/14 engine\nerase_delay_ms = 0\n" + didLine(0x0107, sixty) +
+                                    didLine(0x0108, counting(60, 0x31)) + largest.lines)});
     if (ranInChild(stack))
         return;
     PassThru pt;
@@ -51,7 +50,7 @@ TEST(E2E, IsoOverCanFdCarriesMessagesUpTo4124Bytes) {
     const Answer answers[] = {
         {"62 bytes: one frame", {0x22, 0x01, 0x07}, 62},
         {"63 bytes: segmented", {0x22, 0x01, 0x08}, 63},
-        {"4095 bytes", {0x22, 0x01, 0x04, 0x01, 0x05}, 4095},
+        {"4095 bytes", largest.request, 4095},
     };
     for (const Answer& a : answers) {
         SCOPED_TRACE(a.what);

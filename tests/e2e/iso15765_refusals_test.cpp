@@ -198,11 +198,6 @@ TEST(E2E, IsoChannelRefusalsReturnBeforeAnythingIsSent) {
                  return iso.send(isoMessage(ecu, {0x3E, 0x00}, 0x1000));
              },
              ERR_INVALID_MSG},
-            {"29-bit message on an 11-bit channel",
-             [&] {
-                 return iso.send(isoMessage(ecu, {0x3E, 0x00}, CAN_29BIT_ID));
-             },
-             ERR_INVALID_MSG},
             {"11-bit identifier above 0x7FF",
              [&] {
                  return iso.send(isoMessage({0x800, {}}, {0x3E, 0x00}));

@@ -43,15 +43,15 @@ struct Sizes {
     Bytes one = counting(1, 0xA0);
     Bytes four = counting(4, 0xB0);
     Bytes five = counting(5, 0xC0);
-    Bytes large = counting(4000, 0x10);
-    Bytes rest = counting(90, 0x70);
+    Bytes middle = counting(400, 0x10);
+    LongAnswer largest = longAnswer(4095);
 };
 
 TEST(E2E, IsoResponsesOfEverySizeArriveWholeAsTheEcuSegmentedThem) {
     const Sizes d;
-    Stack stack({.scenario = deviceScenario("ecu = 6/14 engine\n" + didLine(0x0101, d.one) +
-                                            didLine(0x0102, d.four) + didLine(0x0103, d.five) +
-                                            didLine(0x0104, d.large) + didLine(0x0105, d.rest))});
+    Stack stack(
+        {.scenario = deviceScenario("ecu = 6/14 engine\n" + didLine(0x0101, d.one) + didLine(0x0102, d.four) +
+                                    didLine(0x0103, d.five) + didLine(0x0104, d.middle) + d.largest.lines)});
     if (ranInChild(stack))
         return;
     PassThru pt;
@@ -73,10 +73,8 @@ TEST(E2E, IsoResponsesOfEverySizeArriveWholeAsTheEcuSegmentedThem) {
         {"four bytes", {0x22, 0x01, 0x01}, didAnswer({{0x0101, d.one}})},
         {"seven bytes: the largest single frame", {0x22, 0x01, 0x02}, didAnswer({{0x0102, d.four}})},
         {"eight bytes: the smallest segmented message", {0x22, 0x01, 0x03}, didAnswer({{0x0103, d.five}})},
-        {"4003 bytes", {0x22, 0x01, 0x04}, didAnswer({{0x0104, d.large}})},
-        {"4095 bytes from two identifiers",
-         {0x22, 0x01, 0x04, 0x01, 0x05},
-         didAnswer({{0x0104, d.large}, {0x0105, d.rest}})},
+        {"403 bytes", {0x22, 0x01, 0x04}, didAnswer({{0x0104, d.middle}})},
+        {"4095 bytes from ten identifiers", d.largest.request, d.largest.answer},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
