@@ -276,6 +276,23 @@ TEST_F(IsoModuleTest, SegmentedReceptionIndicatesTheFirstFrameAndDeliversTheWhol
     expectNoMoreIsoRecords();
 }
 
+TEST_F(IsoModuleTest, MessageLongerThanAnApplicationTakesIsAnsweredWithOverflow) {
+    openBoth();
+    ok(kStartFilter, iso, pairFilter(0x7E8, 0x7E0));
+    ok(kWrite, can, canWrite(0x7E8, {0x10, 0x00, 0x00, 0x00, 0x10, 0x00, 1, 2})); // 4096 bytes
+    const auto fc = heard();
+    ASSERT_TRUE(fc);
+    EXPECT_EQ(fc->payload, (Bytes{0x32, 0x00, 0x00}));
+    expectNoMoreIsoRecords();
+    const auto marker = heard();
+    ASSERT_TRUE(marker);
+    EXPECT_EQ(marker->id, 0x555u);
+    ok(kWrite, can, canWrite(0x7E8, {0x1F, 0xFF, 1, 2, 3, 4, 5, 6})); // 4095 bytes: taken
+    const auto cts = heard();
+    ASSERT_TRUE(cts);
+    EXPECT_EQ(cts->payload, (Bytes{0x30, 0x00, 0x00}));
+}
+
 TEST_F(IsoModuleTest, SegmentedWriteFollowsTheFlowControlAndIsConfirmedAfterTheLastFrame) {
     openBoth();
     ok(kStartFilter, iso, pairFilter(0x7E8, 0x7E0));
