@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include "hx/wire/bytes.h"
 #include "scheduler.h"
@@ -24,6 +25,9 @@ public:
     // waiting; safe from any thread.
     virtual void notify(uint8_t code, uint8_t moduleId, wire::ByteView data) = 0;
     virtual void flush() {}
+    // Journals something a module noticed that sends nothing (a transport message ended on the
+    // wire); event is one word.
+    virtual void note(uint8_t /*moduleId*/, std::string_view /*event*/) {}
 };
 
 struct ModuleContext {

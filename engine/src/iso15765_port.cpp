@@ -13,10 +13,39 @@ constexpr uint8_t kLastHandle = 255;
 constexpr size_t kMaxPairs = 10;
 constexpr size_t kBatchHeader = 2;
 constexpr size_t kRecordHeader = 2 + 8 + 4; // length, record header, identifier
+// The longest message a pair takes in (longer ones get overflow): what an application's message
+// holds, which also keeps every record within one notification.
+constexpr uint32_t kMaxClassicReceive = 4095;
+constexpr uint32_t kMaxFdReceive = 4124;
 
 bool sameFrame(const BusFrame& a, const BusFrame& b) {
     return a.id == b.id && a.flags == b.flags && a.length == b.length &&
            std::equal(a.data.begin(), a.data.begin() + a.length, b.data.begin());
+}
+
+const char* sendFailure(isotp::SendResult result) {
+    switch (result) {
+    case isotp::SendResult::FlowControlTimeout:
+        return "iso15765_flow_control_timeout";
+    case isotp::SendResult::Overflow:
+        return "iso15765_overflow";
+    case isotp::SendResult::TooManyWaits:
+        return "iso15765_too_many_waits";
+    default:
+        return nullptr;
+    }
+}
+
+const char* receiveFailure(isotp::ReceiveError error) {
+    switch (error) {
+    case isotp::ReceiveError::Timeout:
+        return "iso15765_consecutive_frame_timeout";
+    case isotp::ReceiveError::WrongSequence:
+        return "iso15765_wrong_sequence_number";
+    case isotp::ReceiveError::Interrupted:
+        return "iso15765_reception_interrupted";
+    }
+    return "iso15765_reception_failed";
 }
 
 uint8_t addressFlags(bool extendedId, bool addressed) {
@@ -192,6 +221,11 @@ IsoPort::EndpointPtr IsoPort::makeEndpoint(const isotp::Addressing& addressing,
                 self->received(filter, std::move(payload), paddingError);
             }
         };
+        ev.receiveFailed = [weak](isotp::ReceiveError error) {
+            if (auto self = weak.lock()) {
+                self->sink_.note(self->moduleId_, receiveFailure(error));
+            }
+        };
         ev.firstFrame = [weak, filter = *pair](uint32_t) {
             if (auto self = weak.lock()) {
                 self->firstFrame(filter);
@@ -296,6 +330,7 @@ std::optional<wire::Bytes> IsoPort::startFilter(wire::ByteView data) {
             }
             auto settings = baseSettings();
             settings.pad = (filter->options & isoopt::kPadding) != 0; // its flow control, and what it expects
+            settings.maxReceiveLength = family_ == CanFamily::Can ? kMaxClassicReceive : kMaxFdReceive;
             auto endpoint = makeEndpoint({.txId = filter->txId,
                                           .rxId = filter->rxId,
                                           .extendedId = extendedId,
@@ -423,7 +458,11 @@ void IsoPort::transmitted(uint64_t token, isotp::SendResult result) {
         written_.erase(it);
     }
     if (result != isotp::SendResult::Done) {
-        return; // ended on the wire: no transmit-done record
+        // Ended on the wire: no transmit-done record. (Aborted: the module was reset or closed.)
+        if (const char* event = sendFailure(result)) {
+            sink_.note(moduleId_, event);
+        }
+        return;
     }
     const auto flags = static_cast<uint8_t>(isorec::kTransmitDone | isorec::kTxIndication |
                                             addressFlags(w.extendedId, w.addressByte.has_value()) |

@@ -189,6 +189,7 @@ void Endpoint::startNext(Actions& actions) {
             }
             txOffset_ = chunk;
             txSequence_ = 1;
+            txLastConsecutive_ = {};
             txWaits_ = 0;
             txState_ = TxState::WaitFlowControl;
             armTx(s.nBs, true);
@@ -256,7 +257,13 @@ void Endpoint::onFlowControl(wire::ByteView pci, Actions& actions) {
         txWaits_ = 0;
         txState_ = TxState::Consecutive;
         ++txGeneration_; // N_Bs is over
-        sendConsecutive(actions);
+        if (const auto due = txLastConsecutive_ + txStMin_, now = Scheduler::Clock::now();
+            txStMin_.count() > 0 && due > now) {
+            // The first frame of a block keeps STmin from the last frame of the one before.
+            armTx(std::chrono::duration_cast<std::chrono::microseconds>(due - now), false);
+        } else {
+            sendConsecutive(actions);
+        }
         break;
     case kWait:
         if (++txWaits_ > txSettings_.waitFrameMax) {
@@ -292,6 +299,9 @@ void Endpoint::onSent(const BusFrame& frame) {
             return;
         }
         --txUnconfirmed_;
+        if ((frame.data[off] >> 4) == kConsecutive) {
+            txLastConsecutive_ = Scheduler::Clock::now();
+        }
         switch (txState_) {
         case TxState::Single:
             endMessage(SendResult::Done, actions);

@@ -71,6 +71,7 @@ struct Events {
 // STmin as a duration: 0..0x7F ms, 0xF1..0xF9 100..900 us, anything else the longest, 0x7F ms.
 std::chrono::microseconds stMinDuration(uint8_t stMin);
 
+// Made with std::make_shared: its timers hold it weakly.
 class Endpoint : public std::enable_shared_from_this<Endpoint> {
 public:
     Endpoint(Scheduler& scheduler, Addressing addressing, Settings settings, Events events);
@@ -159,7 +160,8 @@ private:
     unsigned txBlockLeft_ HX_GUARDED_BY(mutex_) = 0;
     std::chrono::microseconds txStMin_ HX_GUARDED_BY(mutex_){0};
     unsigned txWaits_ HX_GUARDED_BY(mutex_) = 0;
-    size_t txUnconfirmed_ HX_GUARDED_BY(mutex_) = 0;  // frames handed to the bus, not yet sent
+    size_t txUnconfirmed_ HX_GUARDED_BY(mutex_) = 0; // frames handed to the bus, not yet sent
+    Scheduler::Clock::time_point txLastConsecutive_ HX_GUARDED_BY(mutex_){}; // STmin holds across blocks
     uint64_t txGeneration_ HX_GUARDED_BY(mutex_) = 0; // a timer of an older step is stale
 
     // Receiving.

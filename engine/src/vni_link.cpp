@@ -139,6 +139,12 @@ void VniLink::flush() {
     flushLocked();
 }
 
+void VniLink::note(uint8_t moduleId, std::string_view event) {
+    if (journal_.active()) {
+        journal_.record(journalLink_, JournalDirection::Sent, 0, wire::Bytes{moduleId}, event);
+    }
+}
+
 uint32_t VniLink::deviceTimeMicros() const {
     // The clock of the frame records' time stamps: microseconds since the link started, wrapping.
     const auto us =

@@ -40,6 +40,7 @@ public:
     // busy bus costs few socket writes; every reply and scripted message flushes them first.
     void notify(uint8_t code, uint8_t moduleId, wire::ByteView data) override;
     void flush() override;
+    void note(uint8_t moduleId, std::string_view event) override;
 
 private:
     struct Answer {

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <string>
 
+#include "can_bus.h"
+#include "hx/engine/scenario.h"
 #include "isotp_endpoint.h"
 
 using namespace hx::engine;
@@ -81,14 +83,16 @@ public:
             queue_.pop_front();
             log_.push_back(e);
             lock.unlock();
-            if (ends[e.side]) {
-                ends[e.side]->onSent(e.frame);
-            }
+            // The others hear a frame when it ended on the wire, which is when its sender learns
+            // that it went out.
             const int other = 1 - e.side;
             if (ends[other]) {
                 ends[other]->onFrame(e.frame);
             } else if (other == 1 && peer) {
                 peer(e.frame);
+            }
+            if (ends[e.side]) {
+                ends[e.side]->onSent(e.frame);
             }
             lock.lock();
         }
@@ -141,6 +145,8 @@ struct Seen {
     std::vector<uint32_t> firstFrames;
     std::vector<std::pair<uint64_t, SendResult>> sent;
     std::vector<ReceiveError> failures;
+    std::vector<size_t> receivedAt; // when, among the events of both sides
+    std::vector<size_t> sentAt;
 };
 
 class IsotpTest : public ::testing::Test {
@@ -186,6 +192,12 @@ protected:
         {
             std::lock_guard lock(mutex_);
             f(seen_[side]);
+            if (seen_[side].received.size() > seen_[side].receivedAt.size()) {
+                seen_[side].receivedAt.push_back(events_++);
+            }
+            if (seen_[side].sent.size() > seen_[side].sentAt.size()) {
+                seen_[side].sentAt.push_back(events_++);
+            }
         }
         changed_.notify_all();
     }
@@ -215,6 +227,7 @@ protected:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::array<Seen, 2> seen_;
+    size_t events_ = 0;
 };
 
 bool isConsecutive(const BusFrame& f, size_t pciAt) {
@@ -293,7 +306,7 @@ TEST_F(IsotpTest, MessagesBecomeTheFramesOfTheLayouts) {
         };
         make(0, c.addressing, c.settings)->send(counting(c.size), 1);
         const auto s = waitFor(0, [](const Seen& x) { return !x.sent.empty(); });
-        EXPECT_EQ(s.sent[0].second, SendResult::Done);
+        EXPECT_EQ(s.sent.at(0).second, SendResult::Done);
         const auto frames = bus.framesOf(0);
         ASSERT_GE(frames.size(), c.frames.size());
         for (size_t i = 0; i < c.frames.size(); ++i) {
@@ -368,13 +381,14 @@ TEST_F(IsotpTest, MessagesOfEverySizeArriveWhole) {
         const auto got = waitFor(1, [](const Seen& x) { return !x.received.empty(); });
         const auto sent = waitFor(0, [](const Seen& x) { return !x.sent.empty(); });
         ASSERT_EQ(got.received.size(), 1u);
-        EXPECT_EQ(got.received[0], payload);
-        EXPECT_EQ(got.fd[0], c.fd);
-        EXPECT_FALSE(got.paddingError[0]);
+        EXPECT_EQ(got.received.at(0), payload);
+        EXPECT_EQ(got.fd.at(0), c.fd);
+        EXPECT_FALSE(got.paddingError.at(0));
         const bool segmented = c.size > (c.fd ? 62u - c.extendedAddressing : 7u - c.extendedAddressing);
         EXPECT_EQ(got.firstFrames,
                   segmented ? std::vector<uint32_t>{uint32_t(c.size)} : std::vector<uint32_t>{});
         EXPECT_EQ(sent.sent, (std::vector<std::pair<uint64_t, SendResult>>{{42, SendResult::Done}}));
+        EXPECT_LT(got.receivedAt.at(0), sent.sentAt.at(0)) << "a message ends after its last frame went out";
         // Sequence numbers count 1..15, then 0 again.
         const size_t pciAt = c.extendedAddressing ? 1 : 0;
         unsigned expected = 1;
@@ -395,11 +409,11 @@ TEST_F(IsotpTest, MessagesGoOutOneAfterAnotherInOrder) {
     }
     const auto got = waitFor(1, [](const Seen& x) { return x.received.size() == 4; });
     for (size_t i = 0; i < 4; ++i) {
-        EXPECT_EQ(got.received[i], counting((i + 1) * 30));
+        EXPECT_EQ(got.received.at(i), counting((i + 1) * 30));
     }
     const auto s = waitFor(0, [](const Seen& x) { return x.sent.size() == 4; });
     for (uint64_t t = 1; t <= 4; ++t) {
-        EXPECT_EQ(s.sent[t - 1], std::make_pair(t, SendResult::Done));
+        EXPECT_EQ(s.sent.at(t - 1), std::make_pair(t, SendResult::Done));
     }
 }
 
@@ -442,7 +456,7 @@ TEST_F(IsotpTest, BlockSizeAndStMinOverridesReplaceThePeers) {
     EXPECT_EQ(frames[1].call, frames[2].call);
     EXPECT_EQ(frames[3].call, frames[4].call);
     EXPECT_NE(frames[2].call, frames[3].call);
-    EXPECT_EQ(seen(0).sent[0].second, SendResult::Done);
+    EXPECT_EQ(seen(0).sent.at(0).second, SendResult::Done);
 }
 
 TEST_F(IsotpTest, StMinSpacesConsecutiveFramesAndZeroSendsThemTogether) {
@@ -506,7 +520,7 @@ TEST_F(IsotpTest, WaitFramesUpToTheLimitAreAccepted) {
         s.waitFrameMax = c.waitFrameMax;
         make(0, tester(), s)->send(counting(20), 7);
         const auto x = waitFor(0, [](const Seen& v) { return !v.sent.empty(); });
-        EXPECT_EQ(x.sent[0], std::make_pair(uint64_t{7}, c.result));
+        EXPECT_EQ(x.sent.at(0), std::make_pair(uint64_t{7}, c.result));
         EXPECT_EQ(bus.framesOf(0).size(), c.result == SendResult::Done ? 3u : 1u);
     }
 }
@@ -515,7 +529,8 @@ TEST_F(IsotpTest, OverflowEndsTheMessageOnBothSides) {
     // The peer refuses outright.
     answerFirstFrames({{0x32, 0, 0}});
     make(0, tester())->send(counting(100), 1);
-    EXPECT_EQ(waitFor(0, [](const Seen& x) { return !x.sent.empty(); }).sent[0].second, SendResult::Overflow);
+    EXPECT_EQ(waitFor(0, [](const Seen& x) { return !x.sent.empty(); }).sent.at(0).second,
+              SendResult::Overflow);
     EXPECT_EQ(bus.framesOf(0).size(), 1u);
 
     // A receiver answers a message longer than it takes with overflow and reports nothing.
@@ -526,7 +541,8 @@ TEST_F(IsotpTest, OverflowEndsTheMessageOnBothSides) {
     make(0, tester());
     make(1, ecu(), small);
     bus.ends[0]->send(counting(100), 2);
-    EXPECT_EQ(waitFor(0, [](const Seen& x) { return !x.sent.empty(); }).sent[0].second, SendResult::Overflow);
+    EXPECT_EQ(waitFor(0, [](const Seen& x) { return !x.sent.empty(); }).sent.at(0).second,
+              SendResult::Overflow);
     EXPECT_EQ(hex(bus.framesOf(1).at(0).frame.payload()), "32 00 00");
     EXPECT_TRUE(seen(1).firstFrames.empty());
     EXPECT_TRUE(seen(1).received.empty());
@@ -543,8 +559,8 @@ TEST_F(IsotpTest, MissingFlowControlTimesOutAndTheNextMessageStillGoes) {
     a->send(counting(20), 1);
     a->send(counting(3), 2);
     const auto x = waitFor(0, [](const Seen& v) { return v.sent.size() == 2; });
-    EXPECT_EQ(x.sent[0], std::make_pair(uint64_t{1}, SendResult::FlowControlTimeout));
-    EXPECT_EQ(x.sent[1], std::make_pair(uint64_t{2}, SendResult::Done));
+    EXPECT_EQ(x.sent.at(0), std::make_pair(uint64_t{1}, SendResult::FlowControlTimeout));
+    EXPECT_EQ(x.sent.at(1), std::make_pair(uint64_t{2}, SendResult::Done));
     const auto frames = bus.framesOf(0);
     ASSERT_EQ(frames.size(), 2u);
     EXPECT_EQ(hex(frames[1].frame.payload()), "03 00 01 02");
@@ -565,7 +581,7 @@ TEST_F(IsotpTest, WaitFramesRestartTheFlowControlTimeout) {
         }
     };
     bus.ends[0]->send(counting(20), 1);
-    EXPECT_EQ(waitFor(0, [](const Seen& x) { return !x.sent.empty(); }).sent[0].second, SendResult::Done);
+    EXPECT_EQ(waitFor(0, [](const Seen& x) { return !x.sent.empty(); }).sent.at(0).second, SendResult::Done);
 }
 
 TEST_F(IsotpTest, MissingConsecutiveFrameEndsTheReception) {
@@ -669,10 +685,83 @@ TEST_F(IsotpTest, ShortFramesAreAPaddingErrorWhenPaddingIsAskedFor) {
             bus.inject(f, 0x7E0);
         }
         const auto x = waitFor(0, [](const Seen& v) { return !v.received.empty(); });
-        EXPECT_EQ(x.paddingError[0], c.paddingError);
+        EXPECT_EQ(x.paddingError.at(0), c.paddingError);
     }
     // The flow control of a receiver that pads is padded too.
     EXPECT_EQ(hex(bus.framesOf(0).at(0).frame.payload()), "30 00 00 00 00 00 00 00");
+}
+
+// ---------------------------------------------------------------------------------------------
+// On the simulated bus in wire time: the bus thread delivers and confirms, the Scheduler spaces.
+
+// An endpoint as a node of the bus; it remembers when each of its frames ended on the wire.
+class EndpointNode final : public BusNode {
+public:
+    std::shared_ptr<Endpoint> endpoint;
+    std::vector<BusFrame> sent; // bus thread only, read after the message ended
+    void onFrame(const BusFrame& f) override { endpoint->onFrame(f); }
+    void onSent(const BusFrame& f) override {
+        sent.push_back(f);
+        endpoint->onSent(f);
+    }
+};
+
+TEST_F(IsotpTest, WireTimeCarriesMessagesWholeAndSpacesFramesByStMin) {
+    struct Case {
+        const char* name;
+        size_t size;
+        uint8_t blockSize;
+        uint8_t stMin;
+    };
+    for (const auto& c : {Case{"4095 bytes, no spacing", 4095, 0, 0},
+                          Case{"300 bytes, STmin 2 ms, blocks of 4", 300, 4, 2}}) {
+        SCOPED_TRACE(c.name);
+        seen_ = {};
+        CanBus wire(BusSetup{.timing = BusTimingMode::WireTime});
+        EndpointNode a;
+        EndpointNode b;
+        const auto events = [&](int side, EndpointNode& node) {
+            Events ev;
+            ev.transmit = [&wire, &node](std::span<const BusFrame> f) { wire.transmit(f, &node); };
+            ev.received = [this, side](Bytes p, bool, bool) {
+                record([&](Seen& x) { x.received.push_back(std::move(p)); }, side);
+            };
+            ev.sent = [this, side](uint64_t t, SendResult r) {
+                record([&](Seen& x) { x.sent.emplace_back(t, r); }, side);
+            };
+            return ev;
+        };
+        Settings receiver;
+        receiver.blockSize = c.blockSize;
+        receiver.stMin = c.stMin;
+        a.endpoint = std::make_shared<Endpoint>(scheduler, tester(), Settings{}, events(0, a));
+        b.endpoint = std::make_shared<Endpoint>(scheduler, ecu(), receiver, events(1, b));
+        wire.attach(a);
+        wire.attach(b);
+        a.endpoint->send(counting(c.size), 1);
+        const auto got = waitFor(1, [](const Seen& x) { return !x.received.empty(); });
+        EXPECT_EQ(got.received.at(0), counting(c.size));
+        EXPECT_EQ(waitFor(0, [](const Seen& x) { return !x.sent.empty(); }).sent.at(0).second,
+                  SendResult::Done);
+        wire.stop();
+        a.endpoint->close();
+        b.endpoint->close();
+        // Each consecutive frame after the first of a block started at least STmin after the one
+        // before it ended.
+        std::vector<BusFrame> cf;
+        for (const auto& f : a.sent) {
+            if (isConsecutive(f, 0)) {
+                cf.push_back(f);
+            }
+        }
+        ASSERT_EQ(cf.size(), (c.size - 6 + 6) / 7);
+        if (c.stMin > 0) {
+            for (size_t i = 1; i < cf.size(); ++i) {
+                const auto gap = cf[i].time - cf[i - 1].time;
+                EXPECT_GE(gap, std::chrono::milliseconds(c.stMin) + canWireTime(cf[i], 500000, 2000000)) << i;
+            }
+        }
+    }
 }
 
 } // namespace
