@@ -102,10 +102,12 @@ TEST_F(DiagnosticEcuTest, AnswersSingleFramesPaddedWithAa) {
         EXPECT_EQ(heard[0].flags, 0);
         EXPECT_EQ(bytesOf(heard[0]), c.answer);
     }
-    // Not its frames: another id, a 29-bit 0x7E0, a functional first frame, an empty frame.
+    // Not its frames: another id, a 29-bit 0x7E0, a functional first frame, an empty frame; and a
+    // functional request for an unsupported PID, which gets no negative answer.
     for (const auto& f :
          {frame(0x7E1, {0x02, 0x3E, 0x00}), frame(0x7E0, {0x02, 0x3E, 0x00}, BusFrame::kExtended),
-          frame(0x7DF, {0x10, 0x09, 0x22, 0xF1, 0x90, 0xF1, 0x8C, 0xF1}), frame(0x7E0, {})}) {
+          frame(0x7DF, {0x10, 0x09, 0x22, 0xF1, 0x90, 0xF1, 0x8C, 0xF1}), frame(0x7E0, {}),
+          frame(0x7DF, {0x02, 0x01, 0x40})}) {
         tester.send(f);
     }
     EXPECT_TRUE(tester.take().empty());
@@ -297,6 +299,34 @@ TEST_F(DiagnosticEcuTest, ALateAnswerIsAnnouncedAndFollowsAfterItsDelay) {
     EXPECT_EQ(bytesOf(heard[0]), (Bytes{0x03, 0x7F, 0x3E, 0x78, 0xAA, 0xAA, 0xAA, 0xAA}));
     EXPECT_EQ(bytesOf(heard[1]), (Bytes{0x02, 0x7E, 0x00, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA}));
     EXPECT_GE(std::chrono::steady_clock::now() - start, 80ms); // never earlier than the delay
+}
+
+} // namespace
+
+namespace {
+
+TEST(DiagnosticEcuWireTime, SegmentedAnswerOnAWireTimeBus) {
+    BusSetup wire;
+    wire.timing = BusTimingMode::WireTime;
+    CanBus bus(wire);
+    Tester tester(bus);
+    {
+        DiagnosticEcu ecu(bus, EcuSetup{});
+        tester.send(frame(0x7E0, {0x03, 0x22, 0xF1, 0x90}));
+        auto heard = tester.waitFor(1);
+        ASSERT_EQ(heard.size(), 1u);
+        EXPECT_EQ(bytesOf(heard[0]), (Bytes{0x10, 0x14, 0x62, 0xF1, 0x90, 'W', 'Z', 'L'}));
+        tester.send(frame(0x7E0, {0x30, 0x00, 0x00}));
+        heard = tester.waitFor(3);
+        ASSERT_EQ(heard.size(), 3u);
+        EXPECT_EQ(bytesOf(heard[1]), (Bytes{0x21, 'S', 'M', 'V', '1', '2', '3', '4'}));
+        EXPECT_EQ(bytesOf(heard[2]), (Bytes{0x22, '5', '6', '7', '8', '9', '0', '1'}));
+        // Frames follow one another on the wire: each ends after the one before.
+        for (size_t i = 1; i < heard.size(); ++i) {
+            EXPECT_GT(heard[i].time, heard[i - 1].time);
+        }
+    }
+    bus.stop();
 }
 
 } // namespace
