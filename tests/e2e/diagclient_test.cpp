@@ -210,8 +210,8 @@ TEST(E2E, UdsCommandPrintsEachAnswerWithItsDecoding) {
           "negative response to ReadDataByIdentifier: requestOutOfRange (0x31)\n"}},
         {"ecu = 6/14 engine", "uds 3E80", 0, {"No answer (positive response suppressed)\n"}},
         // The answer comes after P2, announced by response pending.
-        {"ecu = 6/14 engine\nresponse_delay_ms = 300",
-         "uds --p2 150 3E00",
+        {"ecu = 6/14 engine\nresponse_delay_ms = 600",
+         "uds --p2 250 3E00",
          0,
          {"(1 response-pending answer(s))\n", "Answer   7E8: 7E 00\n"}},
         {"ecu = 6/14 engine\ndtc = P0301 0x2F\necu = 6/14 transmission request 0x7E1 response "
