@@ -214,8 +214,9 @@ int runFlash(const PassThruLibrary& library, Arguments& args) {
     }
     const std::vector<uint8_t> image((std::istreambuf_iterator<char>(file)),
                                      std::istreambuf_iterator<char>());
-    if (image.empty()) {
-        std::fprintf(stderr, "hx-diag: %s is empty\n", options.image.c_str());
+    if (image.empty() || image.size() > 0xFFFFFFFFu) {
+        std::fprintf(stderr, "hx-diag: %s is %s\n", options.image.c_str(),
+                     image.empty() ? "empty" : "larger than a download's four size bytes allow");
         return kUsage;
     }
 
