@@ -306,7 +306,7 @@ TEST_F(IsotpTest, MessagesBecomeTheFramesOfTheLayouts) {
         };
         make(0, c.addressing, c.settings)->send(counting(c.size), 1);
         const auto s = waitFor(0, [](const Seen& x) { return !x.sent.empty(); });
-        EXPECT_EQ(s.sent[0].second, SendResult::Done);
+        EXPECT_EQ(s.sent.at(0).second, SendResult::Done);
         const auto frames = bus.framesOf(0);
         ASSERT_GE(frames.size(), c.frames.size());
         for (size_t i = 0; i < c.frames.size(); ++i) {
@@ -381,14 +381,14 @@ TEST_F(IsotpTest, MessagesOfEverySizeArriveWhole) {
         const auto got = waitFor(1, [](const Seen& x) { return !x.received.empty(); });
         const auto sent = waitFor(0, [](const Seen& x) { return !x.sent.empty(); });
         ASSERT_EQ(got.received.size(), 1u);
-        EXPECT_EQ(got.received[0], payload);
-        EXPECT_EQ(got.fd[0], c.fd);
-        EXPECT_FALSE(got.paddingError[0]);
+        EXPECT_EQ(got.received.at(0), payload);
+        EXPECT_EQ(got.fd.at(0), c.fd);
+        EXPECT_FALSE(got.paddingError.at(0));
         const bool segmented = c.size > (c.fd ? 62u - c.extendedAddressing : 7u - c.extendedAddressing);
         EXPECT_EQ(got.firstFrames,
                   segmented ? std::vector<uint32_t>{uint32_t(c.size)} : std::vector<uint32_t>{});
         EXPECT_EQ(sent.sent, (std::vector<std::pair<uint64_t, SendResult>>{{42, SendResult::Done}}));
-        EXPECT_LT(got.receivedAt[0], sent.sentAt[0]) << "a message ends after its last frame went out";
+        EXPECT_LT(got.receivedAt.at(0), sent.sentAt.at(0)) << "a message ends after its last frame went out";
         // Sequence numbers count 1..15, then 0 again.
         const size_t pciAt = c.extendedAddressing ? 1 : 0;
         unsigned expected = 1;
@@ -409,11 +409,11 @@ TEST_F(IsotpTest, MessagesGoOutOneAfterAnotherInOrder) {
     }
     const auto got = waitFor(1, [](const Seen& x) { return x.received.size() == 4; });
     for (size_t i = 0; i < 4; ++i) {
-        EXPECT_EQ(got.received[i], counting((i + 1) * 30));
+        EXPECT_EQ(got.received.at(i), counting((i + 1) * 30));
     }
     const auto s = waitFor(0, [](const Seen& x) { return x.sent.size() == 4; });
     for (uint64_t t = 1; t <= 4; ++t) {
-        EXPECT_EQ(s.sent[t - 1], std::make_pair(t, SendResult::Done));
+        EXPECT_EQ(s.sent.at(t - 1), std::make_pair(t, SendResult::Done));
     }
 }
 
@@ -456,7 +456,7 @@ TEST_F(IsotpTest, BlockSizeAndStMinOverridesReplaceThePeers) {
     EXPECT_EQ(frames[1].call, frames[2].call);
     EXPECT_EQ(frames[3].call, frames[4].call);
     EXPECT_NE(frames[2].call, frames[3].call);
-    EXPECT_EQ(seen(0).sent[0].second, SendResult::Done);
+    EXPECT_EQ(seen(0).sent.at(0).second, SendResult::Done);
 }
 
 TEST_F(IsotpTest, StMinSpacesConsecutiveFramesAndZeroSendsThemTogether) {
@@ -520,7 +520,7 @@ TEST_F(IsotpTest, WaitFramesUpToTheLimitAreAccepted) {
         s.waitFrameMax = c.waitFrameMax;
         make(0, tester(), s)->send(counting(20), 7);
         const auto x = waitFor(0, [](const Seen& v) { return !v.sent.empty(); });
-        EXPECT_EQ(x.sent[0], std::make_pair(uint64_t{7}, c.result));
+        EXPECT_EQ(x.sent.at(0), std::make_pair(uint64_t{7}, c.result));
         EXPECT_EQ(bus.framesOf(0).size(), c.result == SendResult::Done ? 3u : 1u);
     }
 }
@@ -529,7 +529,8 @@ TEST_F(IsotpTest, OverflowEndsTheMessageOnBothSides) {
     // The peer refuses outright.
     answerFirstFrames({{0x32, 0, 0}});
     make(0, tester())->send(counting(100), 1);
-    EXPECT_EQ(waitFor(0, [](const Seen& x) { return !x.sent.empty(); }).sent[0].second, SendResult::Overflow);
+    EXPECT_EQ(waitFor(0, [](const Seen& x) { return !x.sent.empty(); }).sent.at(0).second,
+              SendResult::Overflow);
     EXPECT_EQ(bus.framesOf(0).size(), 1u);
 
     // A receiver answers a message longer than it takes with overflow and reports nothing.
@@ -540,7 +541,8 @@ TEST_F(IsotpTest, OverflowEndsTheMessageOnBothSides) {
     make(0, tester());
     make(1, ecu(), small);
     bus.ends[0]->send(counting(100), 2);
-    EXPECT_EQ(waitFor(0, [](const Seen& x) { return !x.sent.empty(); }).sent[0].second, SendResult::Overflow);
+    EXPECT_EQ(waitFor(0, [](const Seen& x) { return !x.sent.empty(); }).sent.at(0).second,
+              SendResult::Overflow);
     EXPECT_EQ(hex(bus.framesOf(1).at(0).frame.payload()), "32 00 00");
     EXPECT_TRUE(seen(1).firstFrames.empty());
     EXPECT_TRUE(seen(1).received.empty());
@@ -557,8 +559,8 @@ TEST_F(IsotpTest, MissingFlowControlTimesOutAndTheNextMessageStillGoes) {
     a->send(counting(20), 1);
     a->send(counting(3), 2);
     const auto x = waitFor(0, [](const Seen& v) { return v.sent.size() == 2; });
-    EXPECT_EQ(x.sent[0], std::make_pair(uint64_t{1}, SendResult::FlowControlTimeout));
-    EXPECT_EQ(x.sent[1], std::make_pair(uint64_t{2}, SendResult::Done));
+    EXPECT_EQ(x.sent.at(0), std::make_pair(uint64_t{1}, SendResult::FlowControlTimeout));
+    EXPECT_EQ(x.sent.at(1), std::make_pair(uint64_t{2}, SendResult::Done));
     const auto frames = bus.framesOf(0);
     ASSERT_EQ(frames.size(), 2u);
     EXPECT_EQ(hex(frames[1].frame.payload()), "03 00 01 02");
@@ -579,7 +581,7 @@ TEST_F(IsotpTest, WaitFramesRestartTheFlowControlTimeout) {
         }
     };
     bus.ends[0]->send(counting(20), 1);
-    EXPECT_EQ(waitFor(0, [](const Seen& x) { return !x.sent.empty(); }).sent[0].second, SendResult::Done);
+    EXPECT_EQ(waitFor(0, [](const Seen& x) { return !x.sent.empty(); }).sent.at(0).second, SendResult::Done);
 }
 
 TEST_F(IsotpTest, MissingConsecutiveFrameEndsTheReception) {
@@ -683,7 +685,7 @@ TEST_F(IsotpTest, ShortFramesAreAPaddingErrorWhenPaddingIsAskedFor) {
             bus.inject(f, 0x7E0);
         }
         const auto x = waitFor(0, [](const Seen& v) { return !v.received.empty(); });
-        EXPECT_EQ(x.paddingError[0], c.paddingError);
+        EXPECT_EQ(x.paddingError.at(0), c.paddingError);
     }
     // The flow control of a receiver that pads is padded too.
     EXPECT_EQ(hex(bus.framesOf(0).at(0).frame.payload()), "30 00 00 00 00 00 00 00");

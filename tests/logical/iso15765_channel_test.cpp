@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <random>
+#include <string>
 
 #include "hx/passthru/channels/library_sets.h"
 #include "hx/passthru/channels/write_pump.h"
+#include "hx/passthru/data_log.h"
 #include "hx/passthru/logical/iso15765_fd_logical.h"
 #include "hx/passthru/logical/iso15765_logical.h"
 #include "logical_fixture.h"
@@ -33,6 +38,7 @@ protected:
         c.device = &device;
         c.pump = &pump;
         c.sets = &sets;
+        c.dataLog = dataLog;
         return c;
     }
     template <class Channel>
@@ -95,6 +101,7 @@ protected:
     FilterDevice device;
     CWritePump pump{std::chrono::seconds(60), std::chrono::seconds(60)};
     ChannelSetFactories sets = librarySetFactories();
+    DataLog* dataLog = nullptr;
 };
 
 TEST_F(Iso15765Test, WhatMayBeQueued) {
@@ -428,6 +435,48 @@ TEST_F(Iso15765Test, AMessageLostOnTheWayGivesUpItsHandle) {
         }
         EXPECT_EQ(handles, (std::vector<uint32_t>{2, 3}));
     }
+}
+
+TEST_F(Iso15765Test, TheDataLogNamesTheBusOfEachRecord) {
+    namespace fs = std::filesystem;
+    std::random_device random;
+    const fs::path folder = fs::temp_directory_path() / ("hx-iso-" + std::to_string(random()));
+    fs::create_directories(folder);
+    DataLog log;
+    ASSERT_TRUE(log.open(folder / "data.log", 0xFF, folder / "lib.so", 1024));
+    dataLog = &log;
+    {
+        auto channel = classic();
+        const uint32_t slot = slotOf(*channel);
+        device.deliver(slot, idAnd(kLocal, {0x50, 0x01}));
+        device.deliver(slot, idAnd(0x7DF, {0x02, 0x3E, 0x00}), 0, 0x9001);
+        // Neither a first-frame report nor a transmit report is a record of its own.
+        device.deliver(slot, idAndLength(kLocal, 0), START_OF_MESSAGE);
+        device.deliver(slot, idAnd(kRemote, {0x3E, 0x00}), TX_MSG_TYPE | TX_INDICATION);
+        auto canFd = fd(descriptor(0x7E9, 0x7E1));
+        device.deliver(slotOf(*canFd), idAnd(0x7E9, {0x62}));
+    }
+    log.close();
+    std::ifstream in(folder / "data.log");
+    std::vector<std::string> records;
+    for (std::string line; std::getline(in, line);) {
+        if (line.find(" DW") != std::string::npos) {
+            records.push_back(line);
+        }
+    }
+    fs::remove_all(folder);
+    const auto has = [](const std::string& line, std::initializer_list<const char*> parts) {
+        for (const char* part : parts) {
+            if (line.find(part) == std::string::npos) {
+                return false;
+            }
+        }
+        return true;
+    };
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_TRUE(has(records[0], {"Channel 2 ", "DWISO15765,", "Rx", "07 E8 ", "50 01 "})) << records[0];
+    EXPECT_TRUE(has(records[1], {"Channel 2 ", "DWCAN ", "07 DF ", "02 3E 00 "})) << records[1];
+    EXPECT_TRUE(has(records[2], {"Channel 1 ", "DWISO15765_FD", "07 E9 ", "62 "})) << records[2];
 }
 
 } // namespace
