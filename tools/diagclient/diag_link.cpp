@@ -76,21 +76,23 @@ int DiagLink::open(const LinkOptions& options, bool everyone) {
     if (const int result = session_.connect(options.bus))
         return result;
     channels_ = std::make_unique<IsoChannels>(session_);
-    if (const int result = channels_->add(options.pair))
+    IsoAddressPair pair = options.pair;
+    pair.fd = options.bus.fd;
+    if (const int result = channels_->add(pair))
         return result;
     if (everyone && !options.pair.extendedIds) {
         for (uint32_t response = 0x7E8; response <= 0x7EF; ++response) {
             if (response == options.pair.response || response - 8 == options.pair.request)
                 continue;
-            IsoAddressPair other = options.pair;
+            IsoAddressPair other = pair;
             other.request = response - 8;
             other.response = response;
             if (const int result = channels_->add(other))
                 return result;
         }
     }
-    std::printf("ISO 15765 channel: request %X, response %X%s\n", options.pair.request, options.pair.response,
-                options.pair.padding ? ", padded frames" : "");
+    std::printf("ISO 15765 channel: request %X, response %X%s%s\n", pair.request, pair.response,
+                pair.padding ? ", padded frames" : "", pair.fd ? ", CAN FD frames" : "");
     client_ = std::make_unique<UdsClient>(*channels_, options.timing);
     return kDone;
 }

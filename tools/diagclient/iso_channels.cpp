@@ -23,8 +23,12 @@ void putId(uint8_t* out, uint32_t id) {
     out[3] = static_cast<uint8_t>(id);
 }
 
-uint32_t txFlags(const IsoAddressPair& pair) {
+uint32_t remoteTxFlags(const IsoAddressPair& pair) {
     return (pair.extendedIds ? CAN_29BIT_ID : 0) | (pair.padding ? ISO15765_FRAME_PAD : 0);
+}
+
+uint32_t messageTxFlags(const IsoAddressPair& pair) {
+    return remoteTxFlags(pair) | (pair.fd ? CAN_FD_FORMAT | CAN_FD_BRS : 0);
 }
 } // namespace
 
@@ -36,7 +40,7 @@ IsoChannels::~IsoChannels() {
 int IsoChannels::add(const IsoAddressPair& pair) {
     IsoChannelDescriptor descriptor{};
     descriptor.LocalTxFlags = pair.extendedIds ? CAN_29BIT_ID : 0;
-    descriptor.RemoteTxFlags = txFlags(pair);
+    descriptor.RemoteTxFlags = remoteTxFlags(pair);
     putId(descriptor.LocalAddress, pair.response);
     putId(descriptor.RemoteAddress, pair.request);
     uint32_t id = 0;
@@ -80,7 +84,7 @@ bool IsoChannels::send(uint32_t to, std::span<const uint8_t> request) {
     std::copy(request.begin(), request.end(), bytes.begin() + 4);
     PASSTHRU_MSG message{};
     message.ProtocolID = kIso15765Logical;
-    message.TxFlags = txFlags(channel->pair);
+    message.TxFlags = messageTxFlags(channel->pair);
     message.DataSize = static_cast<uint32_t>(bytes.size());
     message.DataBuffer = bytes.data();
     message.DataBufferSize = message.DataSize;

@@ -19,8 +19,14 @@ struct IsoAddressPair {
     uint32_t request = 0x7E0;  // where the tester sends (the remote address)
     uint32_t response = 0x7E8; // where the ECU answers (the local address)
     bool extendedIds = false;  // 29-bit identifiers
-    bool padding = true;       // pad the tester's frames to 8 bytes
+    bool padding = true;       // pad the tester's frames to 8 bytes (a CAN FD length on CAN FD)
+    bool fd = false;           // send in CAN FD frames with bit-rate switch (a CAN FD channel)
 };
+
+// The longest message a transport carries: 4095 bytes in classic frames, 4124 in CAN FD frames.
+inline size_t longestMessage(const IsoAddressPair& pair) {
+    return pair.fd ? 4124 : 4095;
+}
 
 class IsoChannels : public UdsTransport {
 public:
