@@ -209,6 +209,12 @@ TEST(E2E, UdsCommandPrintsEachAnswerWithItsDecoding) {
          {"Answer   7E8: 7F 22 31\n",
           "negative response to ReadDataByIdentifier: requestOutOfRange (0x31)\n"}},
         {"ecu = 6/14 engine", "uds 3E80", 0, {"No answer (positive response suppressed)\n"}},
+        // 29-bit identifiers with extended addressing; the VIN's answer is segmented.
+        {"ecu = 6/14 body ext request 0x18DA40F1 response 0x18DAF140 address 0x40",
+         "uds --ext-address 40 --request 18DA40F1 --response 18DAF140 22F190",
+         0,
+         {"Request  18DA40F1: 22 F1 90\n",
+          "Answer   18DAF140: 62 F1 90 57 5A 4C 53 4D 56 31 32 33 34 35 36 37 38 39 30 31\n"}},
         // The answer comes after P2, announced by response pending.
         {"ecu = 6/14 engine\nresponse_delay_ms = 600",
          "uds --p2 250 3E00",

@@ -10,6 +10,7 @@ namespace hx::diag {
 const char* const kLinkOptionsHelp =
     "  --request ID       the ECU's physical request identifier, hex (default 7E0)\n"
     "  --response ID      its response identifier, hex (default: request + 8)\n"
+    "  --ext-address BYTE extended addressing: the ECU's address byte (hex) leads every frame\n"
     "  --no-padding       send frames of their own length instead of padded to 8 bytes\n"
     "  --p2 MS            how long an answer may take to begin (default 1000)\n"
     "  --p2-star MS       how long after a response-pending answer, or for a segmented answer that\n"
@@ -47,6 +48,14 @@ OptionResult takeLinkOption(std::string_view option, Arguments& args, LinkOption
             link.pair.response = *id;
         }
         link.pair.extendedIds = link.pair.request > 0x7FF || link.pair.response > 0x7FF;
+        return OptionResult::Taken;
+    }
+    if (option == "--ext-address") {
+        const auto value = args.value();
+        const auto id = value && value->size() <= 2 ? parseHexId(*value) : std::nullopt;
+        if (!id)
+            return bad(option, "an address byte in hex");
+        link.pair.address = static_cast<uint8_t>(*id);
         return OptionResult::Taken;
     }
     if (option == "--no-padding") {
