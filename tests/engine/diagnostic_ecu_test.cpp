@@ -302,3 +302,31 @@ TEST_F(DiagnosticEcuTest, ALateAnswerIsAnnouncedAndFollowsAfterItsDelay) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(DiagnosticEcuWireTime, SegmentedAnswerOnAWireTimeBus) {
+    BusSetup wire;
+    wire.timing = BusTimingMode::WireTime;
+    CanBus bus(wire);
+    Tester tester(bus);
+    {
+        DiagnosticEcu ecu(bus, EcuSetup{});
+        tester.send(frame(0x7E0, {0x03, 0x22, 0xF1, 0x90}));
+        auto heard = tester.waitFor(1);
+        ASSERT_EQ(heard.size(), 1u);
+        EXPECT_EQ(bytesOf(heard[0]), (Bytes{0x10, 0x14, 0x62, 0xF1, 0x90, 'W', 'Z', 'L'}));
+        tester.send(frame(0x7E0, {0x30, 0x00, 0x00}));
+        heard = tester.waitFor(3);
+        ASSERT_EQ(heard.size(), 3u);
+        EXPECT_EQ(bytesOf(heard[1]), (Bytes{0x21, 'S', 'M', 'V', '1', '2', '3', '4'}));
+        EXPECT_EQ(bytesOf(heard[2]), (Bytes{0x22, '5', '6', '7', '8', '9', '0', '1'}));
+        // Frames follow one another on the wire: each ends after the one before.
+        for (size_t i = 1; i < heard.size(); ++i) {
+            EXPECT_GT(heard[i].time, heard[i - 1].time);
+        }
+    }
+    bus.stop();
+}
+
+} // namespace
