@@ -3,8 +3,6 @@
 #include <charconv>
 #include <cstdio>
 
-#include "uds_text.h"
-
 namespace hx::diag {
 
 const char* const kLinkOptionsHelp =
@@ -110,20 +108,6 @@ int DiagLink::close() {
     int result = channels_ ? channels_->close() : kDone;
     const int closed = session_.close();
     return result != kDone ? result : closed;
-}
-
-int reportFailure(const char* what, const UdsOutcome& outcome, const UdsTiming& timing) {
-    if (outcome.answered()) {
-        const auto& answer = outcome.replies[0].data;
-        if (const uint8_t nrc = outcome.negativeCode())
-            std::fprintf(stderr, "hx-diag: %s: negative response 0x%02X %s\n", what, nrc,
-                         negativeResponseName(nrc).c_str());
-        else
-            std::fprintf(stderr, "hx-diag: %s: unexpected answer %s\n", what, hexText(answer).c_str());
-    } else {
-        std::fprintf(stderr, "hx-diag: %s: %s\n", what, outcomeText(outcome, timing).c_str());
-    }
-    return kEcuFailed;
 }
 
 } // namespace hx::diag
