@@ -85,6 +85,18 @@ std::optional<wire::Bytes> IsoPort::handle(uint8_t command, wire::ByteView data)
     switch (command) {
     case mc::kWriteMessages:
         return write(data);
+    case mc::kStartPeriodic:
+        return startPeriodic(data);
+    case mc::kStopPeriodic:
+        if (data.size() != 1) {
+            return std::nullopt;
+        }
+        return stopPeriodics(data[0]);
+    case mc::kStopAllPeriodic:
+        if (!data.empty()) {
+            return std::nullopt;
+        }
+        return stopPeriodics(std::nullopt);
     case mc::kStartFilter:
         return startFilter(data);
     case mc::kStopFilter:
@@ -148,6 +160,7 @@ std::vector<IsoPort::EndpointPtr> IsoPort::clearLocked() {
     pairs_.clear();
     singles_.clear();
     rawFilters_.clear();
+    periodics_.clear();
     written_.clear();
     rawInFlight_.clear();
     rebuildLists();
@@ -237,64 +250,142 @@ IsoPort::EndpointPtr IsoPort::makeEndpoint(const isotp::Addressing& addressing,
 
 std::optional<wire::Bytes> IsoPort::write(wire::ByteView data) {
     auto w = decodeIsoWrite(family_, data);
-    if (!w) {
+    if (!w || !send(std::move(*w), false)) {
         return std::nullopt;
     }
-    if (!w->transport) {
+    return wire::Bytes{};
+}
+
+bool IsoPort::fitsOneFrame(const IsoWrite& w) const {
+    const size_t off = w.addressByte ? 1 : 0;
+    const bool fdFrames = (w.options & isoopt::kFdFrames) != 0;
+    const size_t capacity = fdFrames && fdDataLength_ > 8 ? fdDataLength_ - 2 - off : 7 - off;
+    return w.payload.size() <= capacity;
+}
+
+bool IsoPort::send(IsoWrite w, bool singleFrameOnly) {
+    if (!w.transport) {
         {
             platform::MutexLock lock(mutex_);
-            rawInFlight_.push_back(w->frame);
+            rawInFlight_.push_back(w.frame);
         }
-        bus_.transmit(w->frame, this);
-        return wire::Bytes{};
+        bus_.transmit(w.frame, this);
+        return true;
     }
-    const bool extendedId = (w->options & isoopt::kExtendedId) != 0;
-    const bool fdFrames = (w->options & isoopt::kFdFrames) != 0;
+    const bool extendedId = (w.options & isoopt::kExtendedId) != 0;
     EndpointPtr endpoint;
     isotp::Settings settings;
     uint64_t token = 0;
     {
         platform::MutexLock lock(mutex_);
         for (const auto& [h, p] : pairs_) {
-            if (p.filter.txId == w->id && ((p.filter.options & isoopt::kExtendedId) != 0) == extendedId &&
-                p.filter.txAddressByte == w->addressByte) {
+            if (p.filter.txId == w.id && ((p.filter.options & isoopt::kExtendedId) != 0) == extendedId &&
+                p.filter.txAddressByte == w.addressByte) {
                 endpoint = p.endpoint;
                 break;
             }
         }
+        // Without a pair no flow control can come back: only what fits one single frame can go.
+        if ((singleFrameOnly || !endpoint) && !fitsOneFrame(w)) {
+            return false;
+        }
         if (endpoint) {
             settings = endpoint->settings();
         } else {
-            // No pair: only what fits one single frame can go.
             settings = baseSettings();
-            const size_t off = w->addressByte ? 1 : 0;
-            const size_t capacity = fdFrames && fdDataLength_ > 8 ? fdDataLength_ - 2 - off : 7 - off;
-            if (w->payload.size() > capacity) {
-                return std::nullopt;
-            }
-            const SingleKey key{w->id, extendedId, w->addressByte ? *w->addressByte : -1};
+            const SingleKey key{w.id, extendedId, w.addressByte ? *w.addressByte : -1};
             auto& single = singles_[key];
             if (!single) {
-                single = makeEndpoint({.txId = w->id,
+                single = makeEndpoint({.txId = w.id,
                                        .rxId = isotp::kNoRxId,
                                        .extendedId = extendedId,
-                                       .txAddressByte = w->addressByte},
+                                       .txAddressByte = w.addressByte},
                                       settings, std::nullopt);
                 rebuildLists();
             }
             endpoint = single;
         }
-        settings.pad = (w->options & isoopt::kPadding) != 0;
-        settings.fd = fdFrames;
-        settings.bitRateSwitch = (w->options & isoopt::kBitRateSwitch) != 0;
+        settings.pad = (w.options & isoopt::kPadding) != 0;
+        settings.fd = (w.options & isoopt::kFdFrames) != 0;
+        settings.bitRateSwitch = (w.options & isoopt::kBitRateSwitch) != 0;
         if (family_ == CanFamily::Can) {
             settings.padValue = 0x00; // the classic module is given no pad value
         }
         token = nextToken_++;
-        written_[token] = {w->id, extendedId, w->addressByte, settings.pad, w->payload};
+        written_[token] = {w.id, extendedId, w.addressByte, settings.pad, w.payload};
     }
-    endpoint->send(std::move(w->payload), token, settings);
+    endpoint->send(std::move(w.payload), token, settings);
+    return true;
+}
+
+std::optional<wire::Bytes> IsoPort::startPeriodic(wire::ByteView data) {
+    auto periodic = decodeIsoPeriodic(family_, data);
+    if (!periodic) {
+        return std::nullopt;
+    }
+    uint8_t handle = 0;
+    uint64_t token = 0;
+    {
+        platform::MutexLock lock(mutex_);
+        // A periodic transport message is always one single frame: nothing waits for flow control.
+        if (periodic->message.transport && !fitsOneFrame(periodic->message)) {
+            return std::nullopt;
+        }
+        for (unsigned h = kFirstHandle; h <= kLastHandle && handle == 0; ++h) {
+            if (!periodics_.contains(static_cast<uint8_t>(h))) {
+                handle = static_cast<uint8_t>(h);
+            }
+        }
+        if (handle == 0) {
+            return std::nullopt;
+        }
+        token = nextToken_++;
+        periodics_[handle] = {std::move(*periodic), token};
+    }
+    // The first transmission goes out at once, the next ones every interval after it.
+    schedulePeriodic(handle, token, Scheduler::Clock::now());
+    return wire::Bytes{handle};
+}
+
+std::optional<wire::Bytes> IsoPort::stopPeriodics(std::optional<uint8_t> handle) {
+    platform::MutexLock lock(mutex_);
+    if (!handle) {
+        periodics_.clear();
+    } else if (periodics_.erase(*handle) == 0) {
+        return std::nullopt;
+    }
     return wire::Bytes{};
+}
+
+void IsoPort::schedulePeriodic(uint8_t handle, uint64_t token, Scheduler::Clock::time_point due) {
+    scheduler_.at(due, [weak = weak_from_this(), handle, token, due] {
+        if (auto self = weak.lock()) {
+            self->firePeriodic(handle, token, due);
+        }
+    });
+}
+
+void IsoPort::firePeriodic(uint8_t handle, uint64_t token, Scheduler::Clock::time_point due) {
+    IsoWrite message;
+    auto next = due;
+    {
+        platform::MutexLock lock(mutex_);
+        const auto it = periodics_.find(handle);
+        if (it == periodics_.end() || it->second.token != token) {
+            return; // stopped (and perhaps its handle reused)
+        }
+        message = it->second.message.message;
+        const std::chrono::milliseconds interval(it->second.message.intervalMs);
+        next = due + interval;
+        const auto now = Scheduler::Clock::now();
+        if (next < now) {
+            next = now + interval; // fell behind (a stalled link): skip rather than burst
+        }
+    }
+    // A frame data length lowered since the start may leave it too long for one frame: such a
+    // firing is skipped rather than sent segmented.
+    send(std::move(message), true);
+    schedulePeriodic(handle, token, next);
 }
 
 std::optional<wire::Bytes> IsoPort::startFilter(wire::ByteView data) {

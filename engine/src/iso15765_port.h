@@ -1,7 +1,8 @@
 #pragma once
 // What an ISO 15765 or ISO 15765 over CAN FD module does on the simulated device: it joins the CAN
 // bus of its pins when initialised, runs one transport endpoint per flow-control pair (and one for
-// single frames to an identifier without a pair), sends raw frames unchanged, forwards the raw
+// single frames to an identifier without a pair), sends raw frames unchanged, sends periodic
+// messages (a single-frame transport message or a raw frame) on the scheduler, forwards the raw
 // frames its pass filters let through, and reports everything in batches of records, one batch per
 // run of bus deliveries. Shared-owned, so the endpoints' events can find out that it has gone.
 #include <deque>
@@ -49,10 +50,22 @@ private:
         wire::Bytes payload;
     };
     using SingleKey = std::tuple<uint32_t, bool, int>; // identifier, 29-bit, address byte or -1
+    struct Periodic {
+        IsoPeriodic message;
+        uint64_t token; // tells a timer task whether it still belongs to this periodic message
+    };
 
     std::optional<wire::Bytes> initialize(wire::ByteView data);
     void uninitialize();
     std::optional<wire::Bytes> write(wire::ByteView data);
+    // Puts a decoded message on its way; false when it cannot go (a transport message too long
+    // for one frame where only one frame may carry it).
+    bool send(IsoWrite w, bool singleFrameOnly);
+    bool fitsOneFrame(const IsoWrite& w) const HX_REQUIRES(mutex_);
+    std::optional<wire::Bytes> startPeriodic(wire::ByteView data);
+    std::optional<wire::Bytes> stopPeriodics(std::optional<uint8_t> handle);
+    void schedulePeriodic(uint8_t handle, uint64_t token, Scheduler::Clock::time_point due);
+    void firePeriodic(uint8_t handle, uint64_t token, Scheduler::Clock::time_point due);
     std::optional<wire::Bytes> startFilter(wire::ByteView data);
     std::optional<wire::Bytes> stopFilters(std::optional<uint8_t> handle);
     std::optional<wire::Bytes> ioControl(wire::ByteView data);
@@ -90,6 +103,7 @@ private:
     std::map<uint8_t, CanFilter> rawFilters_ HX_GUARDED_BY(mutex_);
     std::map<uint8_t, Pair> pairs_ HX_GUARDED_BY(mutex_);
     std::map<SingleKey, EndpointPtr> singles_ HX_GUARDED_BY(mutex_);
+    std::map<uint8_t, Periodic> periodics_ HX_GUARDED_BY(mutex_); // handles of their own, 1..255
     // Snapshots for the bus thread: who may take a frame, who may have sent one.
     std::shared_ptr<const EndpointList> receivers_ HX_GUARDED_BY(mutex_);
     std::shared_ptr<const EndpointList> senders_ HX_GUARDED_BY(mutex_);

@@ -10,6 +10,8 @@ namespace {
 constexpr uint32_t kMaxStandardId = 0x7FF;
 constexpr uint32_t kMaxExtendedId = 0x1FFFFFFF;
 constexpr size_t kMaxClassicMessage = 4095;
+constexpr uint32_t kMinPeriodMs = 5;
+constexpr uint32_t kMaxPeriodMs = 65535;
 constexpr std::array<uint8_t, 8> kFdLengths{8, 12, 16, 20, 24, 32, 48, 64};
 
 bool validId(uint32_t id, bool extended) {
@@ -92,6 +94,22 @@ std::optional<IsoWrite> decodeIsoWrite(CanFamily family, wire::ByteView data) {
     }
     w.payload.assign(rest.begin(), rest.end());
     return w;
+}
+
+std::optional<IsoPeriodic> decodeIsoPeriodic(CanFamily family, wire::ByteView data) {
+    // [interval 4][the write's layout]
+    if (data.size() < 4) {
+        return std::nullopt;
+    }
+    const uint32_t interval = wire::getU32(data, 0);
+    if (interval < kMinPeriodMs || interval > kMaxPeriodMs) {
+        return std::nullopt;
+    }
+    auto message = decodeIsoWrite(family, data.subspan(4));
+    if (!message) {
+        return std::nullopt;
+    }
+    return IsoPeriodic{interval, std::move(*message)};
 }
 
 std::optional<IsoFilter> decodeIsoFilter(CanFamily family, wire::ByteView data) {

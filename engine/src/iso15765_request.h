@@ -1,7 +1,7 @@
 #pragma once
 // The request layouts an ISO 15765 or ISO 15765 over CAN FD module decodes (Initialize, Write,
-// Start filter, IO control) and the batched records it sends. Every decoder refuses what does not
-// fit its layout exactly (nullopt): the module then answers with the error reply.
+// Start periodic, Start filter, IO control) and the batched records it sends. Every decoder refuses what does
+// not fit its layout exactly (nullopt): the module then answers with the error reply.
 #include <optional>
 
 #include "can_request.h"
@@ -32,6 +32,12 @@ struct IsoWrite {
     std::optional<uint8_t> addressByte;
     wire::Bytes payload; // transport messages
     BusFrame frame;      // raw frames
+};
+
+// Start periodic: the interval, then the message laid out as for a write.
+struct IsoPeriodic {
+    uint32_t intervalMs = 0;
+    IsoWrite message;
 };
 
 struct IsoFilter {
@@ -81,6 +87,7 @@ inline constexpr uint8_t kFirstFrame = 0x40;
 
 std::optional<IsoInit> decodeIsoInit(CanFamily family, wire::ByteView data);
 std::optional<IsoWrite> decodeIsoWrite(CanFamily family, wire::ByteView data);
+std::optional<IsoPeriodic> decodeIsoPeriodic(CanFamily family, wire::ByteView data);
 std::optional<IsoFilter> decodeIsoFilter(CanFamily family, wire::ByteView data);
 std::optional<IsoIoControl> decodeIsoIoControl(CanFamily family, wire::ByteView data);
 

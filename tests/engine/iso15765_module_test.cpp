@@ -3,6 +3,7 @@
 #include <deque>
 
 #include "can_fixture.h"
+#include "iso15765_request.h"
 
 using namespace hx::engine::test;
 using hx::wire::Bytes;
@@ -12,6 +13,9 @@ namespace {
 constexpr uint8_t kIsoType = 8;
 constexpr uint8_t kIsoFdType = 10;
 constexpr uint8_t kWrite = 5;
+constexpr uint8_t kStartPeriodic = 7;
+constexpr uint8_t kStopPeriodic = 9;
+constexpr uint8_t kStopAllPeriodic = 11;
 constexpr uint8_t kStartFilter = 13;
 constexpr uint8_t kStopFilter = 15;
 constexpr uint8_t kIoControl = 19;
@@ -72,6 +76,12 @@ Bytes pairFilter(uint32_t rx, uint32_t tx, uint8_t options = 0, std::optional<ui
 // Write: [0][options][T][identifier][payload].
 Bytes isoWrite(uint8_t options, uint8_t transport, uint32_t id, const Bytes& payload) {
     return cat({{0, options, transport}, idBytes(id), payload});
+}
+// Start periodic: [interval 4][the write's layout].
+Bytes isoPeriodic(uint32_t intervalMs, const Bytes& write) {
+    Bytes b;
+    hx::wire::putU32(b, intervalMs);
+    return cat({b, write});
 }
 Bytes canWrite(uint32_t id, const Bytes& payload) {
     return cat({{0, 0}, idBytes(id), payload});
@@ -198,6 +208,9 @@ TEST_F(IsoModuleTest, RequestsOutsideTheLayoutsGetTheErrorReply) {
         {"data-phase rate on the classic module", kIoControl, Bytes{13, 0, 0x1E, 0x84, 0x80}},
         {"unknown code", kIoControl, Bytes{11, 0}},
         {"stop of an unknown handle", kStopFilter, Bytes{static_cast<uint8_t>(pair + 1)}},
+        {"periodic transport message longer than one frame", kStartPeriodic,
+         isoPeriodic(100, isoWrite(0, 1, 0x7E0, counting(8)))},
+        {"stop of an unknown periodic handle", kStopPeriodic, Bytes{1}},
     };
     for (const auto& c : cases) {
         EXPECT_TRUE(refused(c.command, m, c.data)) << c.name;
@@ -240,6 +253,127 @@ TEST_F(IsoModuleTest, SingleFrameWriteGoesOutAndIsConfirmedAfterIt) {
         EXPECT_EQ(done->data, cat({idBytes(c.id), {0x3E, 0x00}}));
     }
     (void)pair;
+}
+
+// Start periodic requests written out byte by byte.
+TEST(IsoPeriodicRequestTest, DecodesTheIntervalThenTheWriteLayout) {
+    using hx::engine::CanFamily;
+    // 2000 ms, 29-bit + extended addressing + padding, transport, 0x18DA10F1, address 0x10, 3E 80.
+    const Bytes tester{0x00, 0x00, 0x07, 0xD0, 0x00, 0x07, 0x01, 0x18, 0xDA, 0x10, 0xF1, 0x10, 0x3E, 0x80};
+    const auto p = hx::engine::decodeIsoPeriodic(CanFamily::Can, tester);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->intervalMs, 2000u);
+    EXPECT_TRUE(p->message.transport);
+    EXPECT_EQ(p->message.options, 0x07);
+    EXPECT_EQ(p->message.id, 0x18DA10F1u);
+    EXPECT_EQ(p->message.addressByte, std::optional<uint8_t>(0x10));
+    EXPECT_EQ(p->message.payload, (Bytes{0x3E, 0x80}));
+
+    // 65535 ms, a raw CAN FD frame with bit-rate switch on the FD module: 0x123, 12 bytes.
+    Bytes raw{0x00, 0x00, 0xFF, 0xFF, 0x00, 0x18, 0x00, 0x00, 0x00, 0x01, 0x23};
+    raw.insert(raw.end(), 12, 0xAA);
+    const auto f = hx::engine::decodeIsoPeriodic(CanFamily::CanFd, raw);
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->intervalMs, 65535u);
+    EXPECT_FALSE(f->message.transport);
+    EXPECT_EQ(f->message.frame.id, 0x123u);
+    EXPECT_EQ(f->message.frame.length, 12);
+    EXPECT_EQ(f->message.frame.flags, hx::engine::BusFrame::kFd | hx::engine::BusFrame::kBitRateSwitch);
+
+    struct Case {
+        const char* name;
+        CanFamily family;
+        Bytes data;
+    };
+    const std::vector<Case> refused = {
+        {"interval 4 ms", CanFamily::Can, {0, 0, 0, 4, 0, 0, 1, 0, 0, 0x07, 0xE0, 0x3E}},
+        {"interval 65536 ms", CanFamily::Can, {0, 1, 0, 0, 0, 0, 1, 0, 0, 0x07, 0xE0, 0x3E}},
+        {"CAN FD option on the classic module",
+         CanFamily::Can,
+         {0, 0, 0, 20, 0, 0x10, 1, 0, 0, 0x07, 0xE0, 0x3E}},
+        {"prefix byte 0 not zero", CanFamily::Can, {0, 0, 0, 20, 1, 0, 1, 0, 0, 0x07, 0xE0, 0x3E}},
+        {"no message", CanFamily::Can, {0, 0, 0, 20, 0, 0, 1, 0, 0, 0x07, 0xE0}},
+        {"interval only", CanFamily::Can, {0, 0, 0, 20}},
+    };
+    for (const auto& c : refused) {
+        EXPECT_FALSE(hx::engine::decodeIsoPeriodic(c.family, c.data)) << c.name;
+    }
+}
+
+TEST_F(IsoModuleTest, PeriodicMessagesRepeatAreConfirmedAndStop) {
+    openBoth();
+    ok(kStartFilter, iso, pairFilter(0x7E8, 0x7E0));
+    // The tester-present message of an application, and a raw frame.
+    const Bytes tester = ok(kStartPeriodic, iso, isoPeriodic(40, isoWrite(0x04, 1, 0x7E0, {0x3E, 0x80})));
+    const Bytes raw = ok(kStartPeriodic, iso, isoPeriodic(30, isoWrite(0, 0, 0x123, {1, 2})));
+    ASSERT_EQ(tester.size(), 1u);
+    ASSERT_EQ(raw.size(), 1u);
+    EXPECT_NE(tester[0], 0);
+    EXPECT_NE(tester[0], raw[0]);
+
+    // Each goes on the bus at its interval (generous bound: a schedule never runs early over
+    // several firings) ...
+    std::vector<uint32_t> testerTimes;
+    std::vector<uint32_t> rawTimes;
+    while (testerTimes.size() < 3 || rawTimes.size() < 3) {
+        const auto f = heard();
+        ASSERT_TRUE(f) << "periodic frames stopped coming";
+        if (f->id == 0x7E0) {
+            EXPECT_EQ(f->payload, (Bytes{0x02, 0x3E, 0x80, 0, 0, 0, 0, 0}));
+            testerTimes.push_back(f->time);
+        } else {
+            ASSERT_EQ(f->id, 0x123u);
+            EXPECT_EQ(f->payload, (Bytes{1, 2}));
+            rawTimes.push_back(f->time);
+        }
+    }
+    EXPECT_GE(testerTimes[2] - testerTimes[0], 2 * 40000u / 2);
+    EXPECT_GE(rawTimes[2] - rawTimes[0], 2 * 30000u / 2);
+    // ... and comes back to the client: confirmed as a written transport message, echoed raw.
+    size_t confirmed = 0;
+    size_t echoed = 0;
+    while (confirmed < 2 || echoed < 2) {
+        const auto r = nextIso();
+        ASSERT_TRUE(r);
+        if (r->transport == 1) {
+            EXPECT_EQ(r->flags, 0x31);
+            EXPECT_EQ(r->data, cat({idBytes(0x7E0), {0x3E, 0x80}}));
+            ++confirmed;
+        } else {
+            EXPECT_EQ(r->flags, 0x03);
+            EXPECT_EQ(r->data, cat({idBytes(0x123), {1, 2}}));
+            ++echoed;
+        }
+    }
+
+    // Stop one: only the other goes on; its handle is then unknown.
+    EXPECT_EQ(ok(kStopPeriodic, iso, tester), Bytes{});
+    EXPECT_TRUE(refused(kStopPeriodic, iso, tester));
+    notes.clear();
+    for (int i = 0; i < 3; ++i) {
+        const auto f = heard();
+        ASSERT_TRUE(f);
+        ASSERT_EQ(f->id, 0x123u) << "a stopped periodic message was sent";
+    }
+    // Stop all: nothing more within several intervals.
+    EXPECT_EQ(ok(kStopAllPeriodic, iso), Bytes{});
+    notes.clear();
+    EXPECT_FALSE(nextRecord(can, 200ms));
+}
+
+TEST_F(IsoModuleTest, UninitialisingOrReinitialisingEndsThePeriodicMessages) {
+    openBoth();
+    for (const bool reinitialise : {false, true}) {
+        SCOPED_TRACE(reinitialise ? "initialised again" : "uninitialised");
+        ok(kStartPeriodic, iso, isoPeriodic(10, isoWrite(0, 1, 0x7DF, {0x3E, 0x80})));
+        ASSERT_TRUE(heard());
+        ok(reinitialise ? 1 : 3, iso, reinitialise ? isoInit() : Bytes{});
+        notes.clear();
+        EXPECT_FALSE(nextRecord(can, 150ms));
+        if (!reinitialise) {
+            ok(1, iso, isoInit());
+        }
+    }
 }
 
 TEST_F(IsoModuleTest, SegmentedReceptionIndicatesTheFirstFrameAndDeliversTheWhole) {
