@@ -1,60 +1,11 @@
 // The UDS client's timing over a scripted transport: P2 until an answer begins, P2* after each
 // response pending, answers to other services ignored, every answer of a functional request.
-#include <deque>
-#include <thread>
-
 #include <gtest/gtest.h>
 
-#include "uds_client.h"
+#include "scripted_transport.h"
 
 namespace hx::diag {
 namespace {
-
-using std::chrono::milliseconds;
-using Kind = TransportEvent::Kind;
-
-// Plays events, each a given time after the one before; waits as a real transport would.
-class ScriptedTransport : public UdsTransport {
-public:
-    struct Step {
-        milliseconds after;
-        TransportEvent event;
-    };
-    explicit ScriptedTransport(std::vector<Step> script, bool accept = true)
-        : script_(script.begin(), script.end()), accept_(accept) {}
-
-    bool send(uint32_t to, std::span<const uint8_t> request) override {
-        sentTo.push_back(to);
-        sent.emplace_back(request.begin(), request.end());
-        return accept_;
-    }
-    std::optional<TransportEvent> next(milliseconds wait) override {
-        if (script_.empty() || script_.front().after > wait) {
-            std::this_thread::sleep_for(wait);
-            if (!script_.empty())
-                script_.front().after -= wait;
-            return std::nullopt;
-        }
-        std::this_thread::sleep_for(script_.front().after);
-        TransportEvent event = std::move(script_.front().event);
-        script_.pop_front();
-        return event;
-    }
-
-    std::vector<uint32_t> sentTo;
-    std::vector<std::vector<uint8_t>> sent;
-
-private:
-    std::deque<Step> script_;
-    bool accept_;
-};
-
-TransportEvent sentEvent() {
-    return {Kind::Sent, 0, {}};
-}
-TransportEvent message(uint32_t from, std::vector<uint8_t> data) {
-    return {Kind::Message, from, std::move(data)};
-}
 
 // Short timings so the time-outs stay quick; wide apart so that scheduling noise cannot cross them.
 constexpr UdsTiming kTiming{milliseconds(300), milliseconds(60), milliseconds(600), milliseconds(600)};

@@ -209,9 +209,15 @@ TEST(E2E, UdsCommandPrintsEachAnswerWithItsDecoding) {
          {"Answer   7E8: 7F 22 31\n",
           "negative response to ReadDataByIdentifier: requestOutOfRange (0x31)\n"}},
         {"ecu = 6/14 engine", "uds 3E80", 0, {"No answer (positive response suppressed)\n"}},
+        // 29-bit identifiers with extended addressing; the VIN's answer is segmented.
+        {"ecu = 6/14 body ext request 0x18DA40F1 response 0x18DAF140 address 0x40",
+         "uds --ext-address 40 --request 18DA40F1 --response 18DAF140 22F190",
+         0,
+         {"Request  18DA40F1: 22 F1 90\n",
+          "Answer   18DAF140: 62 F1 90 57 5A 4C 53 4D 56 31 32 33 34 35 36 37 38 39 30 31\n"}},
         // The answer comes after P2, announced by response pending.
-        {"ecu = 6/14 engine\nresponse_delay_ms = 300",
-         "uds --p2 150 3E00",
+        {"ecu = 6/14 engine\nresponse_delay_ms = 600",
+         "uds --p2 250 3E00",
          0,
          {"(1 response-pending answer(s))\n", "Answer   7E8: 7E 00\n"}},
         {"ecu = 6/14 engine\ndtc = P0301 0x2F\necu = 6/14 transmission request 0x7E1 response "
@@ -235,51 +241,70 @@ TEST(E2E, UdsCommandPrintsEachAnswerWithItsDecoding) {
 }
 
 // The transport messages the library wrote to the device for 0x7E0 whose payload starts with
-// `service`: the payloads, in order (a write is [0][options][1][identifier 4][payload]).
-std::vector<std::vector<uint8_t>> requestsTo7E0(const Stack& stack, uint8_t service) {
-    std::vector<std::vector<uint8_t>> out;
+// `service`: the write options and the payload, in order (a write is [0][options][1][identifier 4]
+// [payload]).
+struct Written {
+    uint8_t options = 0;
+    std::vector<uint8_t> payload;
+};
+std::vector<Written> requestsTo7E0(const Stack& stack, uint8_t service) {
+    std::vector<Written> out;
     for (const auto& e : stack.journal().select(hx::test::JournalMatch::rx(5))) {
         const auto data = e.data();
         if (e.destination() == 254 || !data || data->size() < 8 || (*data)[0] != 0 || (*data)[2] != 1 ||
             (*data)[3] != 0 || (*data)[4] != 0 || (*data)[5] != 0x07 || (*data)[6] != 0xE0 ||
             (*data)[7] != service)
             continue;
-        out.emplace_back(data->begin() + 7, data->end());
+        out.push_back({(*data)[1], std::vector<uint8_t>(data->begin() + 7, data->end())});
     }
     return out;
 }
 
 TEST(E2E, FlashDownloadsAnImageInTheLargestBlocksTheEcuAllows) {
-    Stack stack;
-    ASSERT_TRUE(stack.isParent());
+    // Classic frames carry 4095-byte requests, CAN FD frames (with bit-rate switch) 4124-byte ones.
+    struct Case {
+        const char* options;
+        size_t request;
+        uint8_t writeOptions; // padding, and on CAN FD: bit-rate switch and FD frames
+    };
+    const Case cases[] = {{"", 4095, 0x04}, {"--fd ", 4124, 0x1C}};
     std::vector<uint8_t> image(100 * 1024);
     std::mt19937 random(11);
     for (auto& b : image)
         b = static_cast<uint8_t>(random());
-    const auto file = stack.folder() / "image.bin";
-    std::ofstream(file, std::ios::binary)
-        .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
-    const auto [status, output] = runDiag(stack, "flash '" + file.string() + "'");
-    EXPECT_EQ(status, 0) << output;
-    EXPECT_TRUE(contains(output, "Download: 102400 bytes in blocks of 4093\n")) << output;
-    EXPECT_TRUE(contains(output, "Flashed 102400 bytes")) << output;
-    EXPECT_TRUE(contains(output, "KiB/s")) << output;
-    EXPECT_TRUE(contains(output, "flash: 100 % (102400 of 102400 bytes)")) << output;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        Stack stack;
+        ASSERT_TRUE(stack.isParent());
+        const auto file = stack.folder() / "image.bin";
+        std::ofstream(file, std::ios::binary)
+            .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+        const auto [status, output] =
+            runDiag(stack, std::string("flash ") + c.options + "'" + file.string() + "'");
+        EXPECT_EQ(status, 0) << output;
+        EXPECT_TRUE(
+            contains(output, "Download: 102400 bytes in blocks of " + std::to_string(c.request - 2) + "\n"))
+            << output;
+        EXPECT_TRUE(contains(output, "Flashed 102400 bytes")) << output;
+        EXPECT_TRUE(contains(output, "KiB/s")) << output;
+        EXPECT_TRUE(contains(output, "flash: 100 % (102400 of 102400 bytes)")) << output;
 
-    // What went to the ECU: full blocks with counters from 1, which together are the image.
-    const auto blocks = requestsTo7E0(stack, 0x36);
-    ASSERT_EQ(blocks.size(), 26u) << output;
-    std::vector<uint8_t> sent;
-    for (size_t i = 0; i < blocks.size(); ++i) {
-        EXPECT_EQ(blocks[i][1], static_cast<uint8_t>(i + 1));
-        if (i + 1 < blocks.size()) {
-            EXPECT_EQ(blocks[i].size(), 4095u);
+        // What went to the ECU: full blocks with counters from 1, which together are the image.
+        const auto blocks = requestsTo7E0(stack, 0x36);
+        ASSERT_EQ(blocks.size(), (image.size() + c.request - 3) / (c.request - 2)) << output;
+        std::vector<uint8_t> sent;
+        for (size_t i = 0; i < blocks.size(); ++i) {
+            EXPECT_EQ(blocks[i].options, c.writeOptions);
+            EXPECT_EQ(blocks[i].payload[1], static_cast<uint8_t>(i + 1));
+            if (i + 1 < blocks.size()) {
+                EXPECT_EQ(blocks[i].payload.size(), c.request);
+            }
+            sent.insert(sent.end(), blocks[i].payload.begin() + 2, blocks[i].payload.end());
         }
-        sent.insert(sent.end(), blocks[i].begin() + 2, blocks[i].end());
+        EXPECT_TRUE(sent == image);
+        EXPECT_EQ(requestsTo7E0(stack, 0x37).size(), 1u);
+        EXPECT_EQ(requestsTo7E0(stack, 0x11).size(), 1u);
     }
-    EXPECT_TRUE(sent == image);
-    EXPECT_EQ(requestsTo7E0(stack, 0x37).size(), 1u);
-    EXPECT_EQ(requestsTo7E0(stack, 0x11).size(), 1u);
 }
 
 TEST(E2E, FlashNamesTheStepAndTheNegativeResponse) {

@@ -3,13 +3,12 @@
 #include <charconv>
 #include <cstdio>
 
-#include "uds_text.h"
-
 namespace hx::diag {
 
 const char* const kLinkOptionsHelp =
     "  --request ID       the ECU's physical request identifier, hex (default 7E0)\n"
     "  --response ID      its response identifier, hex (default: request + 8)\n"
+    "  --ext-address BYTE extended addressing: the ECU's address byte (hex) leads every frame\n"
     "  --no-padding       send frames of their own length instead of padded to 8 bytes\n"
     "  --p2 MS            how long an answer may take to begin (default 1000)\n"
     "  --p2-star MS       how long after a response-pending answer, or for a segmented answer that\n"
@@ -49,6 +48,14 @@ OptionResult takeLinkOption(std::string_view option, Arguments& args, LinkOption
         link.pair.extendedIds = link.pair.request > 0x7FF || link.pair.response > 0x7FF;
         return OptionResult::Taken;
     }
+    if (option == "--ext-address") {
+        const auto value = args.value();
+        const auto id = value && value->size() <= 2 ? parseHexId(*value) : std::nullopt;
+        if (!id)
+            return bad(option, "an address byte in hex");
+        link.pair.address = static_cast<uint8_t>(*id);
+        return OptionResult::Taken;
+    }
     if (option == "--no-padding") {
         link.pair.padding = false;
         return OptionResult::Taken;
@@ -76,21 +83,23 @@ int DiagLink::open(const LinkOptions& options, bool everyone) {
     if (const int result = session_.connect(options.bus))
         return result;
     channels_ = std::make_unique<IsoChannels>(session_);
-    if (const int result = channels_->add(options.pair))
+    IsoAddressPair pair = options.pair;
+    pair.fd = options.bus.fd;
+    if (const int result = channels_->add(pair))
         return result;
     if (everyone && !options.pair.extendedIds) {
         for (uint32_t response = 0x7E8; response <= 0x7EF; ++response) {
             if (response == options.pair.response || response - 8 == options.pair.request)
                 continue;
-            IsoAddressPair other = options.pair;
+            IsoAddressPair other = pair;
             other.request = response - 8;
             other.response = response;
             if (const int result = channels_->add(other))
                 return result;
         }
     }
-    std::printf("ISO 15765 channel: request %X, response %X%s\n", options.pair.request, options.pair.response,
-                options.pair.padding ? ", padded frames" : "");
+    std::printf("ISO 15765 channel: request %X, response %X%s%s\n", pair.request, pair.response,
+                pair.padding ? ", padded frames" : "", pair.fd ? ", CAN FD frames" : "");
     client_ = std::make_unique<UdsClient>(*channels_, options.timing);
     return kDone;
 }
@@ -99,20 +108,6 @@ int DiagLink::close() {
     int result = channels_ ? channels_->close() : kDone;
     const int closed = session_.close();
     return result != kDone ? result : closed;
-}
-
-int reportFailure(const char* what, const UdsOutcome& outcome, const UdsTiming& timing) {
-    if (outcome.answered()) {
-        const auto& answer = outcome.replies[0].data;
-        if (const uint8_t nrc = outcome.negativeCode())
-            std::fprintf(stderr, "hx-diag: %s: negative response 0x%02X %s\n", what, nrc,
-                         negativeResponseName(nrc).c_str());
-        else
-            std::fprintf(stderr, "hx-diag: %s: unexpected answer %s\n", what, hexText(answer).c_str());
-    } else {
-        std::fprintf(stderr, "hx-diag: %s: %s\n", what, outcomeText(outcome, timing).c_str());
-    }
-    return kEcuFailed;
 }
 
 } // namespace hx::diag

@@ -10,9 +10,6 @@
 
 namespace hx::diag {
 
-// Exit code of a diagnostic command whose ECU did not answer in time or refused a needed step.
-constexpr int kEcuFailed = 4;
-
 struct LinkOptions {
     BusOptions bus;
     IsoAddressPair pair;
@@ -45,8 +42,5 @@ private:
     std::unique_ptr<IsoChannels> channels_;
     std::unique_ptr<UdsClient> client_;
 };
-
-// Prints "hx-diag: <what>: <why>" for an outcome that is not a positive answer; returns kEcuFailed.
-int reportFailure(const char* what, const UdsOutcome& outcome, const UdsTiming& timing);
 
 } // namespace hx::diag

@@ -113,8 +113,10 @@ public:
         uint32_t maxLength = 0;
         for (size_t i = 0; i < width; ++i)
             maxLength = maxLength << 8 | (*accepted)[2 + i];
-        // The ECU's limit counts the service and counter bytes; the transport carries at most 4095.
-        const uint32_t request = std::min<uint32_t>(maxLength, 4095);
+        // The ECU's limit counts the service and counter bytes; the transport has its own.
+        IsoAddressPair pair = options_.link.pair;
+        pair.fd = options_.link.bus.fd;
+        const uint32_t request = std::min<uint32_t>(maxLength, static_cast<uint32_t>(longestMessage(pair)));
         if (request < 3) {
             std::fprintf(stderr, "hx-diag: request download (34): blocks of %u bytes cannot carry data\n",
                          maxLength);
@@ -214,8 +216,9 @@ int runFlash(const PassThruLibrary& library, Arguments& args) {
     }
     const std::vector<uint8_t> image((std::istreambuf_iterator<char>(file)),
                                      std::istreambuf_iterator<char>());
-    if (image.empty()) {
-        std::fprintf(stderr, "hx-diag: %s is empty\n", options.image.c_str());
+    if (image.empty() || image.size() > 0xFFFFFFFFu) {
+        std::fprintf(stderr, "hx-diag: %s is %s\n", options.image.c_str(),
+                     image.empty() ? "empty" : "larger than a download's four size bytes allow");
         return kUsage;
     }
 

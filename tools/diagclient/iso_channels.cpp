@@ -23,8 +23,16 @@ void putId(uint8_t* out, uint32_t id) {
     out[3] = static_cast<uint8_t>(id);
 }
 
-uint32_t txFlags(const IsoAddressPair& pair) {
-    return (pair.extendedIds ? CAN_29BIT_ID : 0) | (pair.padding ? ISO15765_FRAME_PAD : 0);
+uint32_t localTxFlags(const IsoAddressPair& pair) {
+    return (pair.extendedIds ? CAN_29BIT_ID : 0) | (pair.address ? ISO15765_ADDR_TYPE : 0);
+}
+
+uint32_t remoteTxFlags(const IsoAddressPair& pair) {
+    return localTxFlags(pair) | (pair.padding ? ISO15765_FRAME_PAD : 0);
+}
+
+uint32_t messageTxFlags(const IsoAddressPair& pair) {
+    return remoteTxFlags(pair) | (pair.fd ? CAN_FD_FORMAT | CAN_FD_BRS : 0);
 }
 } // namespace
 
@@ -35,10 +43,11 @@ IsoChannels::~IsoChannels() {
 
 int IsoChannels::add(const IsoAddressPair& pair) {
     IsoChannelDescriptor descriptor{};
-    descriptor.LocalTxFlags = pair.extendedIds ? CAN_29BIT_ID : 0;
-    descriptor.RemoteTxFlags = txFlags(pair);
+    descriptor.LocalTxFlags = localTxFlags(pair);
+    descriptor.RemoteTxFlags = remoteTxFlags(pair);
     putId(descriptor.LocalAddress, pair.response);
     putId(descriptor.RemoteAddress, pair.request);
+    descriptor.LocalAddress[4] = descriptor.RemoteAddress[4] = pair.address.value_or(0);
     uint32_t id = 0;
     if (const uint32_t code =
             api_.LogicalConnect(session_.channelId(), kIso15765Logical, 0, &descriptor, &id))
@@ -75,12 +84,15 @@ bool IsoChannels::send(uint32_t to, std::span<const uint8_t> request) {
         if (c.pair.request == to)
             channel = &c;
     }
-    std::vector<uint8_t> bytes(4 + request.size());
+    const size_t header = channel->pair.address ? 5 : 4;
+    std::vector<uint8_t> bytes(header + request.size());
     putId(bytes.data(), to);
-    std::copy(request.begin(), request.end(), bytes.begin() + 4);
+    if (channel->pair.address)
+        bytes[4] = *channel->pair.address;
+    std::copy(request.begin(), request.end(), bytes.begin() + static_cast<std::ptrdiff_t>(header));
     PASSTHRU_MSG message{};
     message.ProtocolID = kIso15765Logical;
-    message.TxFlags = txFlags(channel->pair);
+    message.TxFlags = messageTxFlags(channel->pair);
     message.DataSize = static_cast<uint32_t>(bytes.size());
     message.DataBuffer = bytes.data();
     message.DataBufferSize = message.DataSize;

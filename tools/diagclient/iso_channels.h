@@ -5,6 +5,7 @@
 // come from every channel.
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <vector>
 
 #include "session.h"
@@ -16,11 +17,19 @@ namespace hx::diag {
 constexpr uint32_t kIso15765Logical = 0x200;
 
 struct IsoAddressPair {
-    uint32_t request = 0x7E0;  // where the tester sends (the remote address)
-    uint32_t response = 0x7E8; // where the ECU answers (the local address)
-    bool extendedIds = false;  // 29-bit identifiers
-    bool padding = true;       // pad the tester's frames to 8 bytes
+    uint32_t request = 0x7E0;       // where the tester sends (the remote address)
+    uint32_t response = 0x7E8;      // where the ECU answers (the local address)
+    bool extendedIds = false;       // 29-bit identifiers
+    bool padding = true;            // pad the tester's frames to 8 bytes (a CAN FD length on CAN FD)
+    bool fd = false;                // send in CAN FD frames with bit-rate switch (a CAN FD channel)
+    std::optional<uint8_t> address; // extended addressing: the first byte of every frame, both ways
 };
+
+// The longest message a transport carries: 4095 bytes in classic frames, 4124 in CAN FD frames.
+// (With extended addressing a CAN FD message carries one byte less.)
+inline size_t longestMessage(const IsoAddressPair& pair) {
+    return pair.fd ? (pair.address ? 4123 : 4124) : 4095;
+}
 
 class IsoChannels : public UdsTransport {
 public:

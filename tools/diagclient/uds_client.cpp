@@ -1,6 +1,9 @@
 #include "uds_client.h"
 
 #include <algorithm>
+#include <cstdio>
+
+#include "uds_text.h"
 
 namespace hx::diag {
 
@@ -51,6 +54,20 @@ std::string outcomeText(const UdsOutcome& outcome, const UdsTiming& timing) {
         return "the transport failed";
     }
     return "";
+}
+
+int reportFailure(const char* what, const UdsOutcome& outcome, const UdsTiming& timing) {
+    if (outcome.answered()) {
+        const auto& answer = outcome.replies[0].data;
+        if (const uint8_t nrc = outcome.negativeCode())
+            std::fprintf(stderr, "hx-diag: %s: negative response 0x%02X %s\n", what, nrc,
+                         negativeResponseName(nrc).c_str());
+        else
+            std::fprintf(stderr, "hx-diag: %s: unexpected answer %s\n", what, hexText(answer).c_str());
+    } else {
+        std::fprintf(stderr, "hx-diag: %s: %s\n", what, outcomeText(outcome, timing).c_str());
+    }
+    return kEcuFailed;
 }
 
 void UdsClient::adoptSessionTiming(std::span<const uint8_t> answer) {

@@ -44,8 +44,13 @@ struct UdsOutcome {
     uint8_t negativeCode() const;
 };
 
+// Exit code of a diagnostic command whose ECU did not answer in time or refused a needed step.
+constexpr int kEcuFailed = 4;
+
 // "no answer within 1000 ms" and the like, for messages.
 std::string outcomeText(const UdsOutcome& outcome, const UdsTiming& timing);
+// Prints "hx-diag: <what>: <why>" for an outcome that is not a positive answer; returns kEcuFailed.
+int reportFailure(const char* what, const UdsOutcome& outcome, const UdsTiming& timing);
 
 class UdsClient {
 public:

@@ -56,8 +56,10 @@ int runUds(const PassThruLibrary& library, Arguments& args) {
     }
     if (!request)
         return usageError("uds needs a request in hex, not", "");
-    if (request->size() > 4095)
-        return usageError("a request holds at most 4095 bytes:", "");
+    IsoAddressPair pair = options.pair;
+    pair.fd = options.bus.fd;
+    if (request->size() > longestMessage(pair))
+        return usageError("a request holds at most 4095 bytes (4124 with --fd):", "");
 
     DiagLink link(library);
     if (const int result = link.open(options, functional))
