@@ -286,7 +286,8 @@ TEST(E2E, IsoChannelRefusalsReturnBeforeAnythingIsSent) {
     ASSERT_EQ(iso.send(isoMessage({0x7E1, {}}, counting(7))), STATUS_NOERROR) << pt.lastError();
     ASSERT_EQ(iso.send(isoMessage(ecu, counting(4095, 0x10))), STATUS_NOERROR) << pt.lastError();
     uint32_t value = 0;
-    ASSERT_EQ(iso.setConfig(kIsoStMinTx, 0x80FF), STATUS_NOERROR) << pt.lastError();
+    // The top of the STMIN_TX range is taken by the channel and by the device.
+    EXPECT_EQ(iso.setConfig(kIsoStMinTx, 0x80FF), STATUS_NOERROR) << pt.lastError();
     ASSERT_EQ(iso.getConfig(kIsoStMinTx, value), STATUS_NOERROR) << pt.lastError();
     EXPECT_EQ(value, 0x80FFu);
     ASSERT_TRUE(journalMark(pt, can.device(), journal));
