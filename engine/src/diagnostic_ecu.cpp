@@ -19,6 +19,7 @@ isotp::Settings transportSettings(const EcuSetup& setup) {
     s.stMin = setup.stMin;
     s.pad = true;
     s.padValue = DiagnosticEcu::kPadding;
+    s.maxReceiveLength = kFdMaxMessage; // a longer first frame is answered with overflow
     return s;
 }
 

@@ -13,6 +13,10 @@ constexpr uint8_t kLastHandle = 255;
 constexpr size_t kMaxPairs = 10;
 constexpr size_t kBatchHeader = 2;
 constexpr size_t kRecordHeader = 2 + 8 + 4; // length, record header, identifier
+// The longest message a pair takes in (longer ones get overflow): what an application's message
+// holds, which also keeps every record within one notification.
+constexpr uint32_t kMaxClassicReceive = 4095;
+constexpr uint32_t kMaxFdReceive = 4124;
 
 bool sameFrame(const BusFrame& a, const BusFrame& b) {
     return a.id == b.id && a.flags == b.flags && a.length == b.length &&
@@ -326,6 +330,7 @@ std::optional<wire::Bytes> IsoPort::startFilter(wire::ByteView data) {
             }
             auto settings = baseSettings();
             settings.pad = (filter->options & isoopt::kPadding) != 0; // its flow control, and what it expects
+            settings.maxReceiveLength = family_ == CanFamily::Can ? kMaxClassicReceive : kMaxFdReceive;
             auto endpoint = makeEndpoint({.txId = filter->txId,
                                           .rxId = filter->rxId,
                                           .extendedId = extendedId,

@@ -71,6 +71,7 @@ struct Events {
 // STmin as a duration: 0..0x7F ms, 0xF1..0xF9 100..900 us, anything else the longest, 0x7F ms.
 std::chrono::microseconds stMinDuration(uint8_t stMin);
 
+// Made with std::make_shared: its timers hold it weakly.
 class Endpoint : public std::enable_shared_from_this<Endpoint> {
 public:
     Endpoint(Scheduler& scheduler, Addressing addressing, Settings settings, Events events);

@@ -102,10 +102,12 @@ TEST_F(DiagnosticEcuTest, AnswersSingleFramesPaddedWithAa) {
         EXPECT_EQ(heard[0].flags, 0);
         EXPECT_EQ(bytesOf(heard[0]), c.answer);
     }
-    // Not its frames: another id, a 29-bit 0x7E0, a functional first frame, an empty frame.
+    // Not its frames: another id, a 29-bit 0x7E0, a functional first frame, an empty frame; and a
+    // functional request for an unsupported PID, which gets no negative answer.
     for (const auto& f :
          {frame(0x7E1, {0x02, 0x3E, 0x00}), frame(0x7E0, {0x02, 0x3E, 0x00}, BusFrame::kExtended),
-          frame(0x7DF, {0x10, 0x09, 0x22, 0xF1, 0x90, 0xF1, 0x8C, 0xF1}), frame(0x7E0, {})}) {
+          frame(0x7DF, {0x10, 0x09, 0x22, 0xF1, 0x90, 0xF1, 0x8C, 0xF1}), frame(0x7E0, {}),
+          frame(0x7DF, {0x02, 0x01, 0x40})}) {
         tester.send(f);
     }
     EXPECT_TRUE(tester.take().empty());

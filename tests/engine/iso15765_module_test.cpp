@@ -276,6 +276,23 @@ TEST_F(IsoModuleTest, SegmentedReceptionIndicatesTheFirstFrameAndDeliversTheWhol
     expectNoMoreIsoRecords();
 }
 
+TEST_F(IsoModuleTest, MessageLongerThanAnApplicationTakesIsAnsweredWithOverflow) {
+    openBoth();
+    ok(kStartFilter, iso, pairFilter(0x7E8, 0x7E0));
+    ok(kWrite, can, canWrite(0x7E8, {0x10, 0x00, 0x00, 0x00, 0x10, 0x00, 1, 2})); // 4096 bytes
+    const auto fc = heard();
+    ASSERT_TRUE(fc);
+    EXPECT_EQ(fc->payload, (Bytes{0x32, 0x00, 0x00}));
+    expectNoMoreIsoRecords();
+    const auto marker = heard();
+    ASSERT_TRUE(marker);
+    EXPECT_EQ(marker->id, 0x555u);
+    ok(kWrite, can, canWrite(0x7E8, {0x1F, 0xFF, 1, 2, 3, 4, 5, 6})); // 4095 bytes: taken
+    const auto cts = heard();
+    ASSERT_TRUE(cts);
+    EXPECT_EQ(cts->payload, (Bytes{0x30, 0x00, 0x00}));
+}
+
 TEST_F(IsoModuleTest, SegmentedWriteFollowsTheFlowControlAndIsConfirmedAfterTheLastFrame) {
     openBoth();
     ok(kStartFilter, iso, pairFilter(0x7E8, 0x7E0));
@@ -491,6 +508,24 @@ TEST_F(IsoModuleTest, CanFdModuleSendsAndReceivesCanFdFrames) {
     ASSERT_TRUE(whole);
     EXPECT_EQ(whole->flags, 0x00);
     EXPECT_EQ(whole->data, cat({idBytes(0x7E8), in}));
+}
+
+} // namespace
+
+namespace {
+
+TEST(IsoScenarioTest, TransportTimeoutIsReadFromTheDeviceSection) {
+    const auto parsed =
+        hx::engine::parseScenario("[device]\ntype = usb\nport = USB0\niso15765_timeout_ms = 250\n");
+    ASSERT_TRUE(parsed.scenario);
+    EXPECT_EQ(parsed.scenario->devices.at(0).iso15765TimeoutMs, 250u);
+    EXPECT_EQ(hx::engine::parseScenario("[device]\ntype = usb\n").scenario->devices.at(0).iso15765TimeoutMs,
+              1000u);
+    for (const char* bad : {"0", "600001", "soon"}) {
+        const auto refused = hx::engine::parseScenario(
+            std::string("[device]\ntype = usb\niso15765_timeout_ms = ") + bad + "\n");
+        EXPECT_FALSE(refused.scenario) << bad;
+    }
 }
 
 } // namespace
