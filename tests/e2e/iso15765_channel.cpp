@@ -303,8 +303,12 @@ std::vector<Received> BusMonitor::until(const std::function<bool(const std::vect
             std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
         if (left.count() <= 0)
             break;
-        const uint32_t code =
-            can_.readOnce(heard, 64, static_cast<uint32_t>(std::min<long long>(left.count(), 200)));
+        // What is there already, else the next frame as soon as it comes.
+        const size_t before = heard.size();
+        uint32_t code = can_.readOnce(heard, 64, 0);
+        if (heard.size() == before &&
+            (code == STATUS_NOERROR || code == ERR_BUFFER_EMPTY || code == ERR_TIMEOUT))
+            code = can_.readOnce(heard, 1, static_cast<uint32_t>(std::min<long long>(left.count(), 200)));
         if (code != STATUS_NOERROR && code != ERR_BUFFER_EMPTY && code != ERR_TIMEOUT) {
             ADD_FAILURE() << "bus monitor read failed with " << code;
             break;

@@ -83,11 +83,11 @@ TEST(E2E, IsoTransfersWithAnEcuThatStopsEndAndTheChannelGoesOn) {
     EXPECT_EQ(pt.Close(can.device()), STATUS_NOERROR);
 }
 
-// A slow bus makes the 4095-byte answer take seconds; the device goes away two seconds after the
+// A slow bus makes the 4095-byte answer take seconds; the device goes away three seconds after the
 // open, in the middle of it. The waiting read ends with the device gone, not with a time-out.
 TEST(E2E, IsoTransferInterruptedByTheDeviceGoingAwayEndsWithAnError) {
     const LongAnswer largest = longAnswer(4095);
-    Stack stack({.scenario = deviceScenario("bus = 6/14 10000 wire\nfault = disconnect after 2000\n"
+    Stack stack({.scenario = deviceScenario("bus = 6/14 10000 wire\nfault = disconnect after 3000\n"
                                             "ecu = 6/14 engine\n" +
                                             largest.lines)});
     if (ranInChild(stack))

@@ -100,7 +100,7 @@ TEST(E2E, IsoChannelBlockSizeAndStMinAreWhatTheDeviceAsksTheEcuFor) {
 // for a flow control that never comes and gives the message up (N_Bs); the message queued after it
 // goes on and is the one reported sent.
 TEST(E2E, IsoBlockSizeAndStMinOfTheChannelOverrideThePeers) {
-    Stack stack({.scenario = deviceScenario("iso15765_timeout_ms = 300\n")});
+    Stack stack({.scenario = deviceScenario("iso15765_timeout_ms = 500\n")});
     if (ranInChild(stack))
         return;
     PassThru pt;

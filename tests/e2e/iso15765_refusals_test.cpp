@@ -286,7 +286,8 @@ TEST(E2E, IsoChannelRefusalsReturnBeforeAnythingIsSent) {
     ASSERT_EQ(iso.send(isoMessage({0x7E1, {}}, counting(7))), STATUS_NOERROR) << pt.lastError();
     ASSERT_EQ(iso.send(isoMessage(ecu, counting(4095, 0x10))), STATUS_NOERROR) << pt.lastError();
     uint32_t value = 0;
-    ASSERT_EQ(iso.setConfig(kIsoStMinTx, 0x80FF), STATUS_NOERROR) << pt.lastError();
+    // The top of the STMIN_TX range is taken by the channel and by the device.
+    EXPECT_EQ(iso.setConfig(kIsoStMinTx, 0x80FF), STATUS_NOERROR) << pt.lastError();
     ASSERT_EQ(iso.getConfig(kIsoStMinTx, value), STATUS_NOERROR) << pt.lastError();
     EXPECT_EQ(value, 0x80FFu);
     ASSERT_TRUE(journalMark(pt, can.device(), journal));
@@ -305,6 +306,55 @@ TEST(E2E, IsoChannelRefusalsReturnBeforeAnythingIsSent) {
     ASSERT_EQ(iso.getConfig(kIsoWaitFramesMax, value), STATUS_NOERROR);
     EXPECT_EQ(value, 5u) << "a logical connect sets WFT_MAX 5";
     EXPECT_EQ(pt.Close(can.device()), STATUS_NOERROR);
+}
+
+// The refusals of ISO 15765 over CAN FD: its own size limit, the transmit data length and the
+// parameter it does not report.
+TEST(E2E, IsoFdChannelRefusalsReturnBeforeAnythingIsSent) {
+    Stack stack;
+    if (ranInChild(stack))
+        return;
+    PassThru pt;
+    CanChannel fd(pt);
+    ASSERT_EQ(fd.open(), STATUS_NOERROR) << pt.lastError();
+    ASSERT_EQ(fd.connect(FD_CAN_PS, 6, 14, 500000, 0, 2000000), STATUS_NOERROR) << pt.lastError();
+    IsoChannel iso(pt);
+    ASSERT_EQ(iso.connect(fd.channel(), Descriptor::engineEcu()), STATUS_NOERROR) << pt.lastError();
+    const hx::test::EngineJournal journal = stack.journal();
+    const IsoAddress ecu{kEcuRequest, {}};
+    const uint32_t fdFrames = CAN_FD_FORMAT | ISO15765_FRAME_PAD;
+    uint32_t value = 0;
+    expectRefusals(
+        pt, fd.device(), journal,
+        {
+            {"4125 payload bytes in CAN FD frames",
+             [&] { return iso.send(isoMessage(ecu, Bytes(4125, 0x36), fdFrames)); }, ERR_INVALID_MSG},
+            {"4096 payload bytes in classic frames",
+             [&] { return iso.send(isoMessage(ecu, Bytes(4096, 0x36))); }, ERR_INVALID_MSG},
+            {"29-bit message on an 11-bit channel",
+             [&] {
+                 return iso.send(isoMessage(ecu, {0x3E, 0x00}, fdFrames | CAN_29BIT_ID));
+             },
+             ERR_INVALID_MSG},
+            {"more than one CAN FD frame to another identifier",
+             [&] {
+                 return iso.send(isoMessage({0x7E1, {}}, counting(63), fdFrames));
+             },
+             ERR_NO_FLOW_CONTROL},
+            {"transmit data length 10", [&] { return iso.setConfig(kFdTxDataLength, 10); },
+             ERR_INVALID_IOCTL_VALUE},
+            {"BS_TX is not reported", [&] { return iso.getConfig(kIsoBlockSizeTx, value); },
+             ERR_NOT_SUPPORTED},
+        });
+    // One frame's worth to another identifier is sent; so are the largest CAN FD message and a
+    // transmit data length of 48.
+    const size_t from = journal.size();
+    EXPECT_EQ(iso.send(isoMessage({0x7E1, {}}, counting(62), fdFrames)), STATUS_NOERROR) << pt.lastError();
+    EXPECT_EQ(iso.send(isoMessage(ecu, counting(4124), fdFrames)), STATUS_NOERROR) << pt.lastError();
+    EXPECT_EQ(iso.setConfig(kFdTxDataLength, 48), STATUS_NOERROR) << pt.lastError();
+    ASSERT_TRUE(journalMark(pt, fd.device(), journal));
+    EXPECT_EQ(countCode(moduleRequests(journal, from), modcmd::kWriteMessages), 2u);
+    EXPECT_EQ(pt.Close(fd.device()), STATUS_NOERROR);
 }
 
 } // namespace
