@@ -264,9 +264,13 @@ bool IsoPort::fitsOneFrame(const IsoWrite& w) const {
 }
 
 bool IsoPort::send(IsoWrite w, bool singleFrameOnly) {
+    // A periodic firing may race an Uninitialize: nothing goes out once the module stopped.
     if (!w.transport) {
         {
             platform::MutexLock lock(mutex_);
+            if (!initialised_) {
+                return false;
+            }
             rawInFlight_.push_back(w.frame);
         }
         bus_.transmit(w.frame, this);
@@ -278,6 +282,9 @@ bool IsoPort::send(IsoWrite w, bool singleFrameOnly) {
     uint64_t token = 0;
     {
         platform::MutexLock lock(mutex_);
+        if (!initialised_) {
+            return false;
+        }
         for (const auto& [h, p] : pairs_) {
             if (p.filter.txId == w.id && ((p.filter.options & isoopt::kExtendedId) != 0) == extendedId &&
                 p.filter.txAddressByte == w.addressByte) {

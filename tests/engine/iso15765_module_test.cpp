@@ -287,7 +287,7 @@ TEST(IsoPeriodicRequestTest, DecodesTheIntervalThenTheWriteLayout) {
     };
     const std::vector<Case> refused = {
         {"interval 4 ms", CanFamily::Can, {0, 0, 0, 4, 0, 0, 1, 0, 0, 0x07, 0xE0, 0x3E}},
-        {"interval 65536 ms", CanFamily::Can, {0, 1, 0, 0, 0, 0, 1, 0, 0, 0x07, 0xE0, 0x3E}},
+        {"interval 65556 ms", CanFamily::Can, {0, 1, 0, 20, 0, 0, 1, 0, 0, 0x07, 0xE0, 0x3E}},
         {"CAN FD option on the classic module",
          CanFamily::Can,
          {0, 0, 0, 20, 0, 0x10, 1, 0, 0, 0x07, 0xE0, 0x3E}},
@@ -315,7 +315,7 @@ TEST_F(IsoModuleTest, PeriodicMessagesRepeatAreConfirmedAndStop) {
     // several firings) ...
     std::vector<uint32_t> testerTimes;
     std::vector<uint32_t> rawTimes;
-    while (testerTimes.size() < 3 || rawTimes.size() < 3) {
+    for (int seen = 0; (testerTimes.size() < 3 || rawTimes.size() < 3) && seen < 30; ++seen) {
         const auto f = heard();
         ASSERT_TRUE(f) << "periodic frames stopped coming";
         if (f->id == 0x7E0) {
@@ -327,12 +327,14 @@ TEST_F(IsoModuleTest, PeriodicMessagesRepeatAreConfirmedAndStop) {
             rawTimes.push_back(f->time);
         }
     }
+    ASSERT_GE(testerTimes.size(), 3u);
+    ASSERT_GE(rawTimes.size(), 3u);
     EXPECT_GE(testerTimes[2] - testerTimes[0], 2 * 40000u / 2);
     EXPECT_GE(rawTimes[2] - rawTimes[0], 2 * 30000u / 2);
     // ... and comes back to the client: confirmed as a written transport message, echoed raw.
     size_t confirmed = 0;
     size_t echoed = 0;
-    while (confirmed < 2 || echoed < 2) {
+    for (int seen = 0; (confirmed < 2 || echoed < 2) && seen < 20; ++seen) {
         const auto r = nextIso();
         ASSERT_TRUE(r);
         if (r->transport == 1) {
@@ -345,6 +347,8 @@ TEST_F(IsoModuleTest, PeriodicMessagesRepeatAreConfirmedAndStop) {
             ++echoed;
         }
     }
+    EXPECT_GE(confirmed, 2u);
+    EXPECT_GE(echoed, 2u);
 
     // Stop one: only the other goes on; its handle is then unknown.
     EXPECT_EQ(ok(kStopPeriodic, iso, tester), Bytes{});
