@@ -231,8 +231,13 @@ std::optional<IsoIoControl> decodeIsoIoControl(CanFamily family, wire::ByteView 
         }
         break;
     case isoio::kBlockSizeTx:
-    case isoio::kStMinTx:
         if (c.value > 0xFF && c.value != isoio::kUsePeers) {
+            return std::nullopt;
+        }
+        break;
+    case isoio::kStMinTx:
+        // 0x8000..0x80FF carry an STmin code in the low byte, as 0..0xFF do.
+        if (c.value > 0xFF && c.value != isoio::kUsePeers && (c.value & 0xFF00) != 0x8000) {
             return std::nullopt;
         }
         break;

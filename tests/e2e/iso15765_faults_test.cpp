@@ -119,6 +119,10 @@ TEST(E2E, IsoTransferInterruptedByTheDeviceGoingAwayEndsWithAnError) {
         1s));
     // The channel's calls end at once with the same code.
     EXPECT_EQ(iso.send(isoMessage({kEcuRequest, {}}, {0x3E, 0x00})), ERR_DEVICE_NOT_CONNECTED);
+    std::vector<PASSTHRU_MSG> buffers(4);
+    uint32_t count = static_cast<uint32_t>(buffers.size());
+    EXPECT_EQ(pt.ReadMsgs(iso.channel(), buffers.data(), &count, 0), ERR_DEVICE_NOT_CONNECTED);
+    EXPECT_EQ(count, 0u) << "a refused read reports no message read";
     EXPECT_EQ(pt.Close(can.device()), ERR_DEVICE_NOT_CONNECTED);
 }
 

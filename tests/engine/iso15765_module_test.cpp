@@ -205,6 +205,7 @@ TEST_F(IsoModuleTest, RequestsOutsideTheLayoutsGetTheErrorReply) {
         {"block size for no pair", kIoControl, Bytes{5, 8, static_cast<uint8_t>(pair + 1)}},
         {"block size without its pair", kIoControl, Bytes{5, 8}},
         {"BS_TX above one byte", kIoControl, Bytes{7, 0x01, 0x00, pair}},
+        {"STMIN_TX outside 0..0xFF and 0x8000..0x80FF", kIoControl, Bytes{8, 0x81, 0x00, pair}},
         {"data-phase rate on the classic module", kIoControl, Bytes{13, 0, 0x1E, 0x84, 0x80}},
         {"unknown code", kIoControl, Bytes{11, 0}},
         {"stop of an unknown handle", kStopFilter, Bytes{static_cast<uint8_t>(pair + 1)}},
@@ -215,6 +216,7 @@ TEST_F(IsoModuleTest, RequestsOutsideTheLayoutsGetTheErrorReply) {
     for (const auto& c : cases) {
         EXPECT_TRUE(refused(c.command, m, c.data)) << c.name;
     }
+    ok(kIoControl, m, Bytes{8, 0x80, 0xF3, pair}); // STMIN_TX as an STmin code
     // Ten pairs a module; the eleventh is refused.
     for (uint32_t i = 1; i < 10; ++i) {
         ok(kStartFilter, m, pairFilter(0x700 + i, 0x600 + i));

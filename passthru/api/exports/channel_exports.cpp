@@ -108,17 +108,24 @@ HX_EXPORT uint32_t PassThruDisconnect(uint32_t ChannelID) {
 HX_EXPORT uint32_t PassThruReadMsgs(uint32_t ChannelID, PASSTHRU_MSG* pMsg, uint32_t* pNumMsgs,
                                     uint32_t Timeout) {
     constexpr const char* fn = "PassThruReadMsgs()";
+    // A read refused before the channel was asked delivered nothing; the count says so, so a caller
+    // that looks at it after an error does not take stale buffers for messages.
+    const auto noneRead = [pNumMsgs](uint32_t code) {
+        if (pNumMsgs != nullptr)
+            *pNumMsgs = 0;
+        return code;
+    };
     return runEntry(fn, [&]() -> EntryResult {
         ApiSession& s = ApiSession::current();
         if (const uint32_t code =
                 firstFailure([&] { return checkDeviceExists(s); }, [&] { return checkLink(s); }))
-            return code;
+            return noneRead(code);
         if (pMsg == nullptr || pNumMsgs == nullptr)
             return ERR_NULL_PARAMETER;
         if (*pNumMsgs == 0)
             return STATUS_NOERROR;
         if (const uint32_t code = checkChannel(s, ChannelID))
-            return code;
+            return noneRead(code);
         entryLog(fn, kSeverityComment, "Channel %lu NumMsg %lu Timeout %lu",
                  static_cast<unsigned long>(ChannelID), static_cast<unsigned long>(*pNumMsgs),
                  static_cast<unsigned long>(Timeout));
