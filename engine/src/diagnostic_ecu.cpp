@@ -80,7 +80,8 @@ void DiagnosticEcu::transmit(uint64_t generation, std::span<const BusFrame> fram
             const uint8_t type = f.length > off ? static_cast<uint8_t>(f.data[off] >> 4) : kSingleFrame;
             if (type == kFirstFrame) {
                 consecutiveSent_ = 0;
-            } else if (type == kConsecutiveFrame && setup_.stallAfter && ++consecutiveSent_ > *setup_.stallAfter) {
+            } else if (type == kConsecutiveFrame && setup_.stallAfter &&
+                       ++consecutiveSent_ > *setup_.stallAfter) {
                 // The rest of this answer never comes. The endpoint sending it would wait for it
                 // for ever; a fresh one serves the next request.
                 stalled = std::move(endpoint_);

@@ -165,7 +165,7 @@ struct DeviceFacts {
     std::vector<BusSetup> buses;
     std::vector<EcuSetup> ecus;
     std::vector<TrafficSetup> traffic;
-    uint32_t busStatisticsMs = 5000; // BUS STATISTICS cadence of a CAN module; 0: none
+    uint32_t busStatisticsMs = 5000;   // BUS STATISTICS cadence of a CAN module; 0: none
     uint32_t iso15765TimeoutMs = 1000; // N_Bs and N_Cr of the ISO 15765 modules
 };
 
