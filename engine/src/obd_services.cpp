@@ -118,8 +118,11 @@ Server::Outcome Server::obdVehicleInfo(wire::ByteView b) {
         const auto bitmap = supportedBitmap(kVehicleInfoPids, 0x00);
         out.insert(out.end(), bitmap.begin(), bitmap.end());
     } else if (b[1] == 0x02) {
+        out.reserve(out.size() + 1 + setup_.vin.size());
         out.push_back(0x01); // the VIN comes in one message
-        out.insert(out.end(), setup_.vin.begin(), setup_.vin.end());
+        for (const char c : setup_.vin) {
+            out.push_back(static_cast<uint8_t>(c));
+        }
     } else {
         return no(nrc::kSubFunctionNotSupported);
     }
