@@ -116,12 +116,7 @@ std::optional<wire::Bytes> CanPort::startFilter(wire::ByteView data) {
 
 std::optional<wire::Bytes> CanPort::stopFilters(std::optional<uint8_t> handle) {
     platform::MutexLock lock(mutex_);
-    if (!handle) {
-        filters_.clear();
-    } else if (filters_.erase(*handle) == 0) {
-        return std::nullopt;
-    }
-    return wire::Bytes{};
+    return eraseHandles(filters_, handle) ? std::optional(wire::Bytes{}) : std::nullopt;
 }
 
 std::optional<wire::Bytes> CanPort::ioControl(wire::ByteView data) {

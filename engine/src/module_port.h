@@ -26,6 +26,15 @@ template <typename... Maps> std::optional<uint8_t> freeHandle(const Maps&... map
     return std::nullopt;
 }
 
+// Stops one entry (by handle) or all of them (nullopt); false when no entry has that handle.
+template <typename Map> bool eraseHandles(Map& map, std::optional<uint8_t> handle) {
+    if (!handle) {
+        map.clear();
+        return true;
+    }
+    return map.erase(*handle) > 0;
+}
+
 // Pass and block filters on raw frames: a frame passes when a pass filter matches it and no block
 // filter does.
 bool passesFilters(const std::map<uint8_t, CanFilter>& filters, const BusFrame& frame);
@@ -157,12 +166,7 @@ std::optional<wire::Bytes> ModulePort<Periodic>::startPeriodic(wire::ByteView da
 template <typename Periodic>
 std::optional<wire::Bytes> ModulePort<Periodic>::stopPeriodics(std::optional<uint8_t> handle) {
     platform::MutexLock lock(mutex_);
-    if (!handle) {
-        periodics_.clear();
-    } else if (periodics_.erase(*handle) == 0) {
-        return std::nullopt;
-    }
-    return wire::Bytes{};
+    return eraseHandles(periodics_, handle) ? std::optional(wire::Bytes{}) : std::nullopt;
 }
 
 template <typename Periodic>
