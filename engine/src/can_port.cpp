@@ -5,9 +5,6 @@
 namespace hx::engine {
 
 namespace {
-constexpr uint8_t kFirstHandle = 1;
-constexpr uint8_t kLastHandle = 255;
-
 // BUS STATISTICS entry types (each followed by its value, four bytes for these).
 constexpr uint8_t kStatBusState = 1; // one byte: 0 error-active
 constexpr uint8_t kStatTransmitted = 3;
@@ -16,75 +13,10 @@ constexpr uint8_t kStatForwarded = 5;
 } // namespace
 
 CanPort::CanPort(const ModuleContext& context, CanFamily family, CanBus& bus, uint32_t statisticsMs)
-    : sink_(context.sink), scheduler_(context.scheduler), moduleId_(context.moduleId), family_(family),
-      bus_(bus), statisticsPeriod_(statisticsMs), epoch_(context.deviceEpoch) {}
+    : ModulePort(context), family_(family), bus_(bus), statisticsPeriod_(statisticsMs) {}
 
 CanPort::~CanPort() {
     close();
-}
-
-template <typename Map> std::optional<uint8_t> CanPort::freeHandle(const Map& map) {
-    for (unsigned h = kFirstHandle; h <= kLastHandle; ++h) {
-        if (!map.contains(static_cast<uint8_t>(h))) {
-            return static_cast<uint8_t>(h);
-        }
-    }
-    return std::nullopt;
-}
-
-std::optional<wire::Bytes> CanPort::handle(uint8_t command, wire::ByteView data) {
-    namespace mc = wire::modcmd;
-    if (command == mc::kInitialize) {
-        return initialize(data);
-    }
-    if (command == mc::kUninitialize) {
-        if (!data.empty()) {
-            return std::nullopt;
-        }
-        uninitialize();
-        return wire::Bytes{};
-    }
-    {
-        platform::MutexLock lock(mutex_);
-        if (!initialised_) {
-            return std::nullopt; // nothing but Initialize before Initialize
-        }
-    }
-    switch (command) {
-    case mc::kWriteMessages:
-        return write(data);
-    case mc::kStartPeriodic:
-        return startPeriodic(data);
-    case mc::kStartFilter:
-        return startFilter(data);
-    case mc::kIoControl:
-        return ioControl(data);
-    case mc::kStopPeriodic:
-    case mc::kStopFilter: {
-        if (data.size() != 1) {
-            return std::nullopt;
-        }
-        platform::MutexLock lock(mutex_);
-        const bool erased =
-            command == mc::kStopPeriodic ? periodics_.erase(data[0]) > 0 : filters_.erase(data[0]) > 0;
-        return erased ? std::optional(wire::Bytes{}) : std::nullopt;
-    }
-    case mc::kStopAllPeriodic:
-    case mc::kStopAllFilters: {
-        if (!data.empty()) {
-            return std::nullopt;
-        }
-        platform::MutexLock lock(mutex_);
-        if (command == mc::kStopAllPeriodic) {
-            periodics_.clear();
-        } else {
-            filters_.clear();
-        }
-        return wire::Bytes{};
-    }
-    default:
-        return std::nullopt;
-    }
 }
 
 std::optional<wire::Bytes> CanPort::initialize(wire::ByteView data) {
@@ -105,7 +37,7 @@ std::optional<wire::Bytes> CanPort::initialize(wire::ByteView data) {
         }
         // A new initialisation starts clean.
         filters_.clear();
-        periodics_.clear();
+        clearPeriodics();
         settings_.clear();
         loopback_ = false;
         counters_ = {};
@@ -133,7 +65,7 @@ void CanPort::uninitialize() {
         platform::MutexLock lock(mutex_);
         initialised_ = false;
         filters_.clear();
-        periodics_.clear();
+        clearPeriodics();
         statisticsToken_ = 0;
         detach = attached_;
         attached_ = false;
@@ -142,10 +74,6 @@ void CanPort::uninitialize() {
         bus_.detach(*this); // outside the lock: a delivery under way may need it
         bus_.announce(BusEvent::ModuleClosed);
     }
-}
-
-void CanPort::close() {
-    uninitialize();
 }
 
 std::optional<wire::Bytes> CanPort::write(wire::ByteView data) {
@@ -157,55 +85,12 @@ std::optional<wire::Bytes> CanPort::write(wire::ByteView data) {
     return wire::Bytes{};
 }
 
-std::optional<wire::Bytes> CanPort::startPeriodic(wire::ByteView data) {
-    const auto message = decodeCanPeriodic(family_, data);
-    if (!message) {
-        return std::nullopt;
-    }
-    uint8_t handle = 0;
-    uint64_t token = 0;
-    {
-        platform::MutexLock lock(mutex_);
-        const auto h = freeHandle(periodics_);
-        if (!h) {
-            return std::nullopt;
-        }
-        handle = *h;
-        token = nextToken_++;
-        periodics_[handle] = {*message, token};
-    }
-    // The first transmission goes out at once, the next ones every interval after it.
-    schedulePeriodic(handle, token, Scheduler::Clock::now());
-    return wire::Bytes{handle};
+std::optional<CanPeriodic> CanPort::decodePeriodic(wire::ByteView data) const {
+    return decodeCanPeriodic(family_, data);
 }
 
-void CanPort::schedulePeriodic(uint8_t handle, uint64_t token, Scheduler::Clock::time_point due) {
-    scheduler_.at(due, [weak = weak_from_this(), handle, token, due] {
-        if (auto self = weak.lock()) {
-            self->firePeriodic(handle, token, due);
-        }
-    });
-}
-
-void CanPort::firePeriodic(uint8_t handle, uint64_t token, Scheduler::Clock::time_point due) {
-    BusFrame frame;
-    auto next = due;
-    {
-        platform::MutexLock lock(mutex_);
-        const auto it = periodics_.find(handle);
-        if (it == periodics_.end() || it->second.token != token) {
-            return; // stopped (and perhaps its handle reused)
-        }
-        frame = it->second.message.frame;
-        const std::chrono::milliseconds interval(it->second.message.intervalMs);
-        next = due + interval;
-        const auto now = Scheduler::Clock::now();
-        if (next < now) {
-            next = now + interval; // fell behind (a stalled link): skip rather than burst
-        }
-    }
-    bus_.transmit(frame, this);
-    schedulePeriodic(handle, token, next);
+void CanPort::sendPeriodic(CanPeriodic message) {
+    bus_.transmit(message.frame, this);
 }
 
 std::optional<wire::Bytes> CanPort::startFilter(wire::ByteView data) {
@@ -227,6 +112,11 @@ std::optional<wire::Bytes> CanPort::startFilter(wire::ByteView data) {
         bus_.announce(BusEvent::FilterStarted);
     }
     return wire::Bytes{handle};
+}
+
+std::optional<wire::Bytes> CanPort::stopFilters(std::optional<uint8_t> handle) {
+    platform::MutexLock lock(mutex_);
+    return eraseHandles(filters_, handle) ? std::optional(wire::Bytes{}) : std::nullopt;
 }
 
 std::optional<wire::Bytes> CanPort::ioControl(wire::ByteView data) {
@@ -252,19 +142,6 @@ std::optional<wire::Bytes> CanPort::ioControl(wire::ByteView data) {
     return wire::Bytes{};
 }
 
-bool CanPort::passes(const BusFrame& frame) const {
-    bool pass = false;
-    for (const auto& [handle, filter] : filters_) {
-        if (filter.matches(frame)) {
-            if (!filter.pass) {
-                return false;
-            }
-            pass = true;
-        }
-    }
-    return pass;
-}
-
 void CanPort::onFrame(const BusFrame& frame) {
     if (family_ == CanFamily::Can && (frame.flags & BusFrame::kFd) != 0) {
         return; // a classic controller cannot take part in a CAN FD frame
@@ -275,7 +152,7 @@ void CanPort::onFrame(const BusFrame& frame) {
             return;
         }
         ++counters_.heard;
-        if (!passes(frame)) {
+        if (!passesFilters(filters_, frame)) {
             return;
         }
         ++counters_.forwarded;

@@ -9,31 +9,24 @@
 
 #include "can_bus.h"
 #include "can_request.h"
-#include "device_module.h"
-#include "hx/platform/mutex.h"
+#include "module_port.h"
 
 namespace hx::engine {
 
-class CanPort final : public BusNode, public std::enable_shared_from_this<CanPort> {
+class CanPort final : public ModulePort<CanPeriodic>,
+                      public BusNode,
+                      public std::enable_shared_from_this<CanPort> {
 public:
     CanPort(const ModuleContext& context, CanFamily family, CanBus& bus, uint32_t statisticsMs);
     ~CanPort() override;
     CanPort(const CanPort&) = delete;
     CanPort& operator=(const CanPort&) = delete;
 
-    std::optional<wire::Bytes> handle(uint8_t command, wire::ByteView data);
-    // Leaves the bus and stops the timers; the module is being closed.
-    void close();
-
     void onFrame(const BusFrame& frame) override;
     void onSent(const BusFrame& frame) override;
     void onIdle() override;
 
 private:
-    struct Periodic {
-        CanPeriodic message;
-        uint64_t token; // tells a timer task whether it still belongs to this periodic message
-    };
     struct Counters {
         uint32_t transmitted = 0;
         uint32_t heard = 0;
@@ -41,38 +34,29 @@ private:
         bool operator==(const Counters&) const = default;
     };
 
-    std::optional<wire::Bytes> initialize(wire::ByteView data);
-    void uninitialize();
-    std::optional<wire::Bytes> write(wire::ByteView data);
-    std::optional<wire::Bytes> startPeriodic(wire::ByteView data);
-    std::optional<wire::Bytes> startFilter(wire::ByteView data);
-    std::optional<wire::Bytes> ioControl(wire::ByteView data);
-    template <typename Map> static std::optional<uint8_t> freeHandle(const Map& map);
+    std::weak_ptr<ModulePort> weakPort() override { return weak_from_this(); }
+    std::optional<wire::Bytes> initialize(wire::ByteView data) override;
+    void uninitialize() override;
+    std::optional<wire::Bytes> write(wire::ByteView data) override;
+    std::optional<CanPeriodic> decodePeriodic(wire::ByteView data) const override;
+    void sendPeriodic(CanPeriodic message) override;
+    std::optional<wire::Bytes> startFilter(wire::ByteView data) override;
+    std::optional<wire::Bytes> stopFilters(std::optional<uint8_t> handle) override;
+    std::optional<wire::Bytes> ioControl(wire::ByteView data) override;
 
-    void schedulePeriodic(uint8_t handle, uint64_t token, Scheduler::Clock::time_point due);
-    void firePeriodic(uint8_t handle, uint64_t token, Scheduler::Clock::time_point due);
     void scheduleStatistics(uint64_t token);
     void reportStatistics(uint64_t token);
     void forward(const BusFrame& frame, bool echo);
-    bool passes(const BusFrame& frame) const HX_REQUIRES(mutex_);
 
-    NotificationSink& sink_;
-    Scheduler& scheduler_;
-    const uint8_t moduleId_;
     const CanFamily family_;
     CanBus& bus_;
     const std::chrono::milliseconds statisticsPeriod_;
-    const BusClock::time_point epoch_;
 
-    mutable platform::Mutex mutex_;
-    bool initialised_ HX_GUARDED_BY(mutex_) = false;
     bool attached_ HX_GUARDED_BY(mutex_) = false;
     CanInit config_ HX_GUARDED_BY(mutex_);
     bool loopback_ HX_GUARDED_BY(mutex_) = false;
     std::map<uint8_t, uint32_t> settings_ HX_GUARDED_BY(mutex_); // IO control code -> value
     std::map<uint8_t, CanFilter> filters_ HX_GUARDED_BY(mutex_);
-    std::map<uint8_t, Periodic> periodics_ HX_GUARDED_BY(mutex_);
-    uint64_t nextToken_ HX_GUARDED_BY(mutex_) = 1;
     uint64_t statisticsToken_ HX_GUARDED_BY(mutex_) = 0; // 0: no statistics running
     Counters counters_ HX_GUARDED_BY(mutex_);
     Counters reported_ HX_GUARDED_BY(mutex_);

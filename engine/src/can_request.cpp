@@ -65,18 +65,25 @@ bool CanFilter::matches(const BusFrame& frame) const {
 }
 
 std::optional<CanInit> decodeCanInit(CanFamily family, wire::ByteView data) {
+    auto init = decodeInitLayout(family, data);
+    if (!init) {
+        return std::nullopt;
+    }
+    // Identifier mode: 1 or 3, plus 4 (29-bit), plus 8 (a raw CAN module).
+    const uint8_t mode = init->identifierMode;
+    if ((mode & 0xF0) != 0 || (mode & 0x08) == 0 || ((mode & 0x03) != 1 && (mode & 0x03) != 3)) {
+        return std::nullopt;
+    }
+    init->identifierMode = static_cast<uint8_t>(mode & 0x07);
+    return init;
+}
+
+std::optional<CanInit> decodeInitLayout(CanFamily family, wire::ByteView data) {
     if (data.size() != (family == CanFamily::CanFd ? 12u : 8u) || data[0] != 0 || data[1] != 0 ||
         data[2] != 0) {
         return std::nullopt;
     }
-    // Identifier mode: 1 or 3, plus 4 (29-bit), plus 8 (a raw CAN module).
-    const uint8_t mode = data[3];
-    if ((mode & 0xF0) != 0 || (mode & 0x08) == 0 || ((mode & 0x03) != 1 && (mode & 0x03) != 3)) {
-        return std::nullopt;
-    }
-    CanInit init;
-    init.identifierMode = static_cast<uint8_t>(mode & 0x07);
-    init.bitRate = wire::getU32(data, 4);
+    CanInit init{data[3], wire::getU32(data, 4), 0};
     if (init.bitRate == 0) {
         return std::nullopt;
     }

@@ -60,6 +60,9 @@ inline constexpr size_t kMaxSize = kHeaderSize + 4 + BusFrame::kMaxData;
 } // namespace canrec
 
 std::optional<CanInit> decodeCanInit(CanFamily family, wire::ByteView data);
+// The Initialize layout of either module class: three zero bytes, the identifier mode (left for
+// the caller to check), the bit rate and, on CAN FD, the data-phase rate; neither rate may be 0.
+std::optional<CanInit> decodeInitLayout(CanFamily family, wire::ByteView data);
 std::optional<BusFrame> decodeCanWrite(CanFamily family, wire::ByteView data);
 std::optional<CanPeriodic> decodeCanPeriodic(CanFamily family, wire::ByteView data);
 std::optional<CanFilter> decodeCanFilter(CanFamily family, wire::ByteView data);

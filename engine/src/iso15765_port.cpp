@@ -8,8 +8,6 @@
 namespace hx::engine {
 
 namespace {
-constexpr uint8_t kFirstHandle = 1;
-constexpr uint8_t kLastHandle = 255;
 constexpr size_t kMaxPairs = 10;
 constexpr size_t kBatchHeader = 2;
 constexpr size_t kRecordHeader = 2 + 8 + 4; // length, record header, identifier
@@ -56,64 +54,11 @@ uint8_t addressFlags(bool extendedId, bool addressed) {
 
 IsoPort::IsoPort(const ModuleContext& context, CanFamily family, CanBus& bus,
                  std::chrono::milliseconds timeout)
-    : sink_(context.sink), scheduler_(context.scheduler), moduleId_(context.moduleId), family_(family),
-      bus_(bus), timeout_(timeout), epoch_(context.deviceEpoch), receivers_(std::make_shared<EndpointList>()),
-      senders_(std::make_shared<EndpointList>()) {}
+    : ModulePort(context), family_(family), bus_(bus), timeout_(timeout),
+      receivers_(std::make_shared<EndpointList>()), senders_(std::make_shared<EndpointList>()) {}
 
 IsoPort::~IsoPort() {
     close();
-}
-
-std::optional<wire::Bytes> IsoPort::handle(uint8_t command, wire::ByteView data) {
-    namespace mc = wire::modcmd;
-    if (command == mc::kInitialize) {
-        return initialize(data);
-    }
-    if (command == mc::kUninitialize) {
-        if (!data.empty()) {
-            return std::nullopt;
-        }
-        uninitialize();
-        return wire::Bytes{};
-    }
-    {
-        platform::MutexLock lock(mutex_);
-        if (!initialised_) {
-            return std::nullopt; // nothing but Initialize before Initialize
-        }
-    }
-    switch (command) {
-    case mc::kWriteMessages:
-        return write(data);
-    case mc::kStartPeriodic:
-        return startPeriodic(data);
-    case mc::kStopPeriodic:
-        if (data.size() != 1) {
-            return std::nullopt;
-        }
-        return stopPeriodics(data[0]);
-    case mc::kStopAllPeriodic:
-        if (!data.empty()) {
-            return std::nullopt;
-        }
-        return stopPeriodics(std::nullopt);
-    case mc::kStartFilter:
-        return startFilter(data);
-    case mc::kStopFilter:
-        if (data.size() != 1) {
-            return std::nullopt;
-        }
-        return stopFilters(data[0]);
-    case mc::kStopAllFilters:
-        if (!data.empty()) {
-            return std::nullopt;
-        }
-        return stopFilters(std::nullopt);
-    case mc::kIoControl:
-        return ioControl(data);
-    default:
-        return std::nullopt;
-    }
 }
 
 std::optional<wire::Bytes> IsoPort::initialize(wire::ByteView data) {
@@ -160,7 +105,7 @@ std::vector<IsoPort::EndpointPtr> IsoPort::clearLocked() {
     pairs_.clear();
     singles_.clear();
     rawFilters_.clear();
-    periodics_.clear();
+    clearPeriodics();
     written_.clear();
     rawInFlight_.clear();
     rebuildLists();
@@ -186,10 +131,6 @@ void IsoPort::uninitialize() {
         bus_.detach(*this); // outside the lock: a delivery under way may need it
         bus_.announce(BusEvent::ModuleClosed);
     }
-}
-
-void IsoPort::close() {
-    uninitialize();
 }
 
 void IsoPort::rebuildLists() {
@@ -325,74 +266,19 @@ bool IsoPort::send(IsoWrite w, bool singleFrameOnly) {
     return true;
 }
 
-std::optional<wire::Bytes> IsoPort::startPeriodic(wire::ByteView data) {
-    auto periodic = decodeIsoPeriodic(family_, data);
-    if (!periodic) {
-        return std::nullopt;
-    }
-    uint8_t handle = 0;
-    uint64_t token = 0;
-    {
-        platform::MutexLock lock(mutex_);
-        // A periodic transport message is always one single frame: nothing waits for flow control.
-        if (periodic->message.transport && !fitsOneFrame(periodic->message)) {
-            return std::nullopt;
-        }
-        for (unsigned h = kFirstHandle; h <= kLastHandle && handle == 0; ++h) {
-            if (!periodics_.contains(static_cast<uint8_t>(h))) {
-                handle = static_cast<uint8_t>(h);
-            }
-        }
-        if (handle == 0) {
-            return std::nullopt;
-        }
-        token = nextToken_++;
-        periodics_[handle] = {std::move(*periodic), token};
-    }
-    // The first transmission goes out at once, the next ones every interval after it.
-    schedulePeriodic(handle, token, Scheduler::Clock::now());
-    return wire::Bytes{handle};
+std::optional<IsoPeriodic> IsoPort::decodePeriodic(wire::ByteView data) const {
+    return decodeIsoPeriodic(family_, data);
 }
 
-std::optional<wire::Bytes> IsoPort::stopPeriodics(std::optional<uint8_t> handle) {
-    platform::MutexLock lock(mutex_);
-    if (!handle) {
-        periodics_.clear();
-    } else if (periodics_.erase(*handle) == 0) {
-        return std::nullopt;
-    }
-    return wire::Bytes{};
+bool IsoPort::periodicAllowed(const IsoPeriodic& periodic) const {
+    // A periodic transport message is always one single frame: nothing waits for flow control.
+    return !periodic.message.transport || fitsOneFrame(periodic.message);
 }
 
-void IsoPort::schedulePeriodic(uint8_t handle, uint64_t token, Scheduler::Clock::time_point due) {
-    scheduler_.at(due, [weak = weak_from_this(), handle, token, due] {
-        if (auto self = weak.lock()) {
-            self->firePeriodic(handle, token, due);
-        }
-    });
-}
-
-void IsoPort::firePeriodic(uint8_t handle, uint64_t token, Scheduler::Clock::time_point due) {
-    IsoWrite message;
-    auto next = due;
-    {
-        platform::MutexLock lock(mutex_);
-        const auto it = periodics_.find(handle);
-        if (it == periodics_.end() || it->second.token != token) {
-            return; // stopped (and perhaps its handle reused)
-        }
-        message = it->second.message.message;
-        const std::chrono::milliseconds interval(it->second.message.intervalMs);
-        next = due + interval;
-        const auto now = Scheduler::Clock::now();
-        if (next < now) {
-            next = now + interval; // fell behind (a stalled link): skip rather than burst
-        }
-    }
+void IsoPort::sendPeriodic(IsoPeriodic periodic) {
     // A frame data length lowered since the start may leave it too long for one frame: such a
     // firing is skipped rather than sent segmented.
-    send(std::move(message), true);
-    schedulePeriodic(handle, token, next);
+    send(std::move(periodic.message), true);
 }
 
 std::optional<wire::Bytes> IsoPort::startFilter(wire::ByteView data) {
@@ -403,15 +289,11 @@ std::optional<wire::Bytes> IsoPort::startFilter(wire::ByteView data) {
     uint8_t handle = 0;
     {
         platform::MutexLock lock(mutex_);
-        for (unsigned h = kFirstHandle; h <= kLastHandle && handle == 0; ++h) {
-            const auto candidate = static_cast<uint8_t>(h);
-            if (!rawFilters_.contains(candidate) && !pairs_.contains(candidate)) {
-                handle = candidate;
-            }
-        }
-        if (handle == 0) {
+        const auto h = freeHandle(rawFilters_, pairs_);
+        if (!h) {
             return std::nullopt;
         }
+        handle = *h;
         if (filter->type != 3) {
             rawFilters_[handle] = filter->raw;
         } else {
@@ -613,19 +495,6 @@ void IsoPort::record(uint8_t flags, bool transport, uint32_t id, std::optional<u
     }
 }
 
-bool IsoPort::passes(const BusFrame& frame) const {
-    bool pass = false;
-    for (const auto& [handle, filter] : rawFilters_) {
-        if (filter.matches(frame)) {
-            if (!filter.pass) {
-                return false;
-            }
-            pass = true;
-        }
-    }
-    return pass;
-}
-
 void IsoPort::onFrame(const BusFrame& frame) {
     if (family_ == CanFamily::Can && (frame.flags & BusFrame::kFd) != 0) {
         return; // a classic controller cannot take part in a CAN FD frame
@@ -645,7 +514,7 @@ void IsoPort::onFrame(const BusFrame& frame) {
     }
     {
         platform::MutexLock lock(mutex_);
-        if (!passes(frame)) {
+        if (!passesFilters(rawFilters_, frame)) {
             return;
         }
     }

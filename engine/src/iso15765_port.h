@@ -12,23 +12,21 @@
 #include <vector>
 
 #include "can_bus.h"
-#include "device_module.h"
-#include "hx/platform/mutex.h"
 #include "iso15765_request.h"
 #include "isotp_endpoint.h"
+#include "module_port.h"
 
 namespace hx::engine {
 
-class IsoPort final : public BusNode, public std::enable_shared_from_this<IsoPort> {
+// Closing it also ends every transport message.
+class IsoPort final : public ModulePort<IsoPeriodic>,
+                      public BusNode,
+                      public std::enable_shared_from_this<IsoPort> {
 public:
     IsoPort(const ModuleContext& context, CanFamily family, CanBus& bus, std::chrono::milliseconds timeout);
     ~IsoPort() override;
     IsoPort(const IsoPort&) = delete;
     IsoPort& operator=(const IsoPort&) = delete;
-
-    std::optional<wire::Bytes> handle(uint8_t command, wire::ByteView data);
-    // Leaves the bus and ends every transport message; the module is being closed.
-    void close();
 
     void onFrame(const BusFrame& frame) override;
     void onSent(const BusFrame& frame) override;
@@ -50,25 +48,21 @@ private:
         wire::Bytes payload;
     };
     using SingleKey = std::tuple<uint32_t, bool, int>; // identifier, 29-bit, address byte or -1
-    struct Periodic {
-        IsoPeriodic message;
-        uint64_t token; // tells a timer task whether it still belongs to this periodic message
-    };
 
-    std::optional<wire::Bytes> initialize(wire::ByteView data);
-    void uninitialize();
-    std::optional<wire::Bytes> write(wire::ByteView data);
+    std::weak_ptr<ModulePort> weakPort() override { return weak_from_this(); }
+    std::optional<wire::Bytes> initialize(wire::ByteView data) override;
+    void uninitialize() override;
+    std::optional<wire::Bytes> write(wire::ByteView data) override;
     // Puts a decoded message on its way; false when it cannot go (a transport message too long
     // for one frame where only one frame may carry it).
     bool send(IsoWrite w, bool singleFrameOnly);
     bool fitsOneFrame(const IsoWrite& w) const HX_REQUIRES(mutex_);
-    std::optional<wire::Bytes> startPeriodic(wire::ByteView data);
-    std::optional<wire::Bytes> stopPeriodics(std::optional<uint8_t> handle);
-    void schedulePeriodic(uint8_t handle, uint64_t token, Scheduler::Clock::time_point due);
-    void firePeriodic(uint8_t handle, uint64_t token, Scheduler::Clock::time_point due);
-    std::optional<wire::Bytes> startFilter(wire::ByteView data);
-    std::optional<wire::Bytes> stopFilters(std::optional<uint8_t> handle);
-    std::optional<wire::Bytes> ioControl(wire::ByteView data);
+    std::optional<IsoPeriodic> decodePeriodic(wire::ByteView data) const override;
+    bool periodicAllowed(const IsoPeriodic& periodic) const override HX_REQUIRES(mutex_);
+    void sendPeriodic(IsoPeriodic periodic) override;
+    std::optional<wire::Bytes> startFilter(wire::ByteView data) override;
+    std::optional<wire::Bytes> stopFilters(std::optional<uint8_t> handle) override;
+    std::optional<wire::Bytes> ioControl(wire::ByteView data) override;
 
     isotp::Settings baseSettings() const HX_REQUIRES(mutex_);
     EndpointPtr makeEndpoint(const isotp::Addressing& addressing, const isotp::Settings& settings,
@@ -82,19 +76,12 @@ private:
     void firstFrame(const IsoFilter& pair);
     void record(uint8_t flags, bool transport, uint32_t id, std::optional<uint8_t> addressByte,
                 wire::ByteView payload);
-    bool passes(const BusFrame& frame) const HX_REQUIRES(mutex_);
     uint32_t deviceMicros() const;
 
-    NotificationSink& sink_;
-    Scheduler& scheduler_;
-    const uint8_t moduleId_;
     const CanFamily family_;
     CanBus& bus_;
     const std::chrono::milliseconds timeout_;
-    const BusClock::time_point epoch_;
 
-    mutable platform::Mutex mutex_;
-    bool initialised_ HX_GUARDED_BY(mutex_) = false;
     bool attached_ HX_GUARDED_BY(mutex_) = false;
     IsoInit config_ HX_GUARDED_BY(mutex_);
     bool loopback_ HX_GUARDED_BY(mutex_) = false;
@@ -103,12 +90,10 @@ private:
     std::map<uint8_t, CanFilter> rawFilters_ HX_GUARDED_BY(mutex_);
     std::map<uint8_t, Pair> pairs_ HX_GUARDED_BY(mutex_);
     std::map<SingleKey, EndpointPtr> singles_ HX_GUARDED_BY(mutex_);
-    std::map<uint8_t, Periodic> periodics_ HX_GUARDED_BY(mutex_); // handles of their own, 1..255
     // Snapshots for the bus thread: who may take a frame, who may have sent one.
     std::shared_ptr<const EndpointList> receivers_ HX_GUARDED_BY(mutex_);
     std::shared_ptr<const EndpointList> senders_ HX_GUARDED_BY(mutex_);
     std::map<uint64_t, Written> written_ HX_GUARDED_BY(mutex_);
-    uint64_t nextToken_ HX_GUARDED_BY(mutex_) = 1;
     std::deque<BusFrame> rawInFlight_ HX_GUARDED_BY(mutex_); // raw frames written, not yet on the bus
     wire::Bytes batch_ HX_GUARDED_BY(mutex_);                // records since the last flush
     uint16_t batchCount_ HX_GUARDED_BY(mutex_) = 0;

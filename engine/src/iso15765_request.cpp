@@ -25,24 +25,11 @@ bool validFdLength(size_t n) {
 } // namespace
 
 std::optional<IsoInit> decodeIsoInit(CanFamily family, wire::ByteView data) {
-    if (data.size() != (family == CanFamily::CanFd ? 12u : 8u) || data[0] != 0 || data[1] != 0 ||
-        data[2] != 0) {
-        return std::nullopt;
-    }
+    const auto init = decodeInitLayout(family, data);
     // Identifier mode: 1 or 3, plus 4 (29-bit); never the raw CAN module's 8.
-    const uint8_t mode = data[3];
+    const uint8_t mode = init ? init->identifierMode : 0;
     if ((mode & ~0x07) != 0 || ((mode & 0x03) != 1 && (mode & 0x03) != 3)) {
         return std::nullopt;
-    }
-    IsoInit init{mode, wire::getU32(data, 4), 0};
-    if (init.bitRate == 0) {
-        return std::nullopt;
-    }
-    if (family == CanFamily::CanFd) {
-        init.dataRate = wire::getU32(data, 8);
-        if (init.dataRate == 0) {
-            return std::nullopt;
-        }
     }
     return init;
 }

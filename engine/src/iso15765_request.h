@@ -10,11 +10,7 @@
 
 namespace hx::engine {
 
-struct IsoInit {
-    uint8_t identifierMode = 0; // 1: one width, 3: both; plus 4 for 29-bit
-    uint32_t bitRate = 0;       // 0xFFFFFFFF: detect
-    uint32_t dataRate = 0;      // CAN FD only
-};
+using IsoInit = CanInit; // the same fields; the identifier mode never has the raw CAN module's 8
 
 // Option bits of writes and filters.
 namespace isoopt {
