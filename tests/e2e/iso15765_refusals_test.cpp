@@ -1,8 +1,10 @@
 // Every refusal of a logical connect and of an ISO 15765 logical channel returns its code before
 // anything reaches the bus: the engine's journal shows no write and no flow-control filter from the
 // refused calls, and a channel made and refused again leaves no module open on the device.
+#include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -30,6 +32,19 @@ size_t countCode(const std::vector<hx::test::JournalEntry>& entries, uint8_t cod
     for (const auto& e : entries)
         n += e.code == code ? 1 : 0;
     return n;
+}
+
+// Queued messages reach the device from the library's write pump after the queue call returned, so
+// a marker request may overtake them: waits (bounded) until `count` writes are in the journal from
+// `from` on, then marks, so that any write beyond them would be counted too.
+size_t writesAfterQueueing(PassThru& pt, uint32_t device, const hx::test::EngineJournal& journal, size_t from,
+                           size_t count) {
+    const auto end = std::chrono::steady_clock::now() + 5s;
+    while (countCode(moduleRequests(journal, from), modcmd::kWriteMessages) < count &&
+           std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(journalMark(pt, device, journal));
+    return countCode(moduleRequests(journal, from), modcmd::kWriteMessages);
 }
 
 // Runs each call alone and checks with a marker request what it sent.
@@ -290,8 +305,7 @@ TEST(E2E, IsoChannelRefusalsReturnBeforeAnythingIsSent) {
     EXPECT_EQ(iso.setConfig(kIsoStMinTx, 0x80FF), STATUS_NOERROR) << pt.lastError();
     ASSERT_EQ(iso.getConfig(kIsoStMinTx, value), STATUS_NOERROR) << pt.lastError();
     EXPECT_EQ(value, 0x80FFu);
-    ASSERT_TRUE(journalMark(pt, can.device(), journal));
-    EXPECT_EQ(countCode(moduleRequests(journal, from), modcmd::kWriteMessages), 2u);
+    EXPECT_EQ(writesAfterQueueing(pt, can.device(), journal, from, 2), 2u);
 
     // A list stops at its first bad pair: the pairs before it are kept and forwarded.
     const size_t beforeList = journal.size();
@@ -352,8 +366,7 @@ TEST(E2E, IsoFdChannelRefusalsReturnBeforeAnythingIsSent) {
     EXPECT_EQ(iso.send(isoMessage({0x7E1, {}}, counting(62), fdFrames)), STATUS_NOERROR) << pt.lastError();
     EXPECT_EQ(iso.send(isoMessage(ecu, counting(4124), fdFrames)), STATUS_NOERROR) << pt.lastError();
     EXPECT_EQ(iso.setConfig(kFdTxDataLength, 48), STATUS_NOERROR) << pt.lastError();
-    ASSERT_TRUE(journalMark(pt, fd.device(), journal));
-    EXPECT_EQ(countCode(moduleRequests(journal, from), modcmd::kWriteMessages), 2u);
+    EXPECT_EQ(writesAfterQueueing(pt, fd.device(), journal, from, 2), 2u);
     EXPECT_EQ(pt.Close(fd.device()), STATUS_NOERROR);
 }
 
