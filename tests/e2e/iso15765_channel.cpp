@@ -18,9 +18,9 @@ void putId(Bytes& out, uint32_t id) {
 
 void putU32(Bytes& out, uint32_t value) {
     // The descriptor is a C structure: its integers lie in the host's byte order.
-    uint8_t raw[4];
-    std::memcpy(raw, &value, 4);
-    out.insert(out.end(), raw, raw + 4);
+    const size_t at = out.size();
+    out.resize(at + 4);
+    std::memcpy(out.data() + at, &value, 4);
 }
 
 void putAddress(Bytes& out, const IsoAddress& a) {

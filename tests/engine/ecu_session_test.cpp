@@ -113,9 +113,10 @@ TEST_F(EcuSessionTest, SegmentedRequestsAndAnswersThroughTheDevicesTransport) {
         ASSERT_TRUE(m);
         answers.push_back(*m);
     }
-    std::sort(answers.begin(), answers.end());
-    EXPECT_EQ(answers[0], cat(idBytes(0x7E8), {0x43, 0x01, 0x03, 0x01}));
-    EXPECT_EQ(answers[1], cat(idBytes(0x7E9), {0x43, 0x01, 0x07, 0x00}));
+    ASSERT_GE(answers[0].size(), 4u);
+    const bool engineFirst = answers[0][3] == 0xE8; // they may come in either order
+    EXPECT_EQ(answers[engineFirst ? 0 : 1], cat(idBytes(0x7E8), {0x43, 0x01, 0x03, 0x01}));
+    EXPECT_EQ(answers[engineFirst ? 1 : 0], cat(idBytes(0x7E9), {0x43, 0x01, 0x07, 0x00}));
 }
 
 } // namespace
