@@ -112,18 +112,26 @@ uint32_t CanChannel::passAll() {
     return STATUS_NOERROR;
 }
 
-uint32_t CanChannel::setConfig(uint32_t parameter, uint32_t value) {
+uint32_t setConfigPair(PassThru& pt, uint32_t channel, uint32_t parameter, uint32_t value) {
     SCONFIG pair{parameter, value};
     SCONFIG_LIST list{1, &pair};
-    return pt_.Ioctl(channel_, SET_CONFIG, &list, nullptr);
+    return pt.Ioctl(channel, SET_CONFIG, &list, nullptr);
+}
+
+uint32_t getConfigPair(PassThru& pt, uint32_t channel, uint32_t parameter, uint32_t& value) {
+    SCONFIG pair{parameter, 0};
+    SCONFIG_LIST list{1, &pair};
+    const uint32_t code = pt.Ioctl(channel, GET_CONFIG, &list, nullptr);
+    value = pair.Value;
+    return code;
+}
+
+uint32_t CanChannel::setConfig(uint32_t parameter, uint32_t value) {
+    return setConfigPair(pt_, channel_, parameter, value);
 }
 
 uint32_t CanChannel::getConfig(uint32_t parameter, uint32_t& value) {
-    SCONFIG pair{parameter, 0};
-    SCONFIG_LIST list{1, &pair};
-    const uint32_t code = pt_.Ioctl(channel_, GET_CONFIG, &list, nullptr);
-    value = pair.Value;
-    return code;
+    return getConfigPair(pt_, channel_, parameter, value);
 }
 
 uint32_t CanChannel::readOnce(std::vector<Received>& out, uint32_t count, uint32_t timeoutMs) {

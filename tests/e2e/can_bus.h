@@ -103,6 +103,10 @@ private:
     uint32_t protocol_ = CAN;
 };
 
+// One SET_CONFIG or GET_CONFIG pair on a channel.
+uint32_t setConfigPair(PassThru& pt, uint32_t channel, uint32_t parameter, uint32_t value);
+uint32_t getConfigPair(PassThru& pt, uint32_t channel, uint32_t parameter, uint32_t& value);
+
 // The requests the library sent to device modules (not the system manager) from journal index
 // `from` on.
 std::vector<hx::test::JournalEntry> moduleRequests(const hx::test::EngineJournal& journal, size_t from);

@@ -118,17 +118,11 @@ uint32_t IsoChannel::queue(std::vector<Message> messages) {
 }
 
 uint32_t IsoChannel::setConfig(uint32_t parameter, uint32_t value) {
-    SCONFIG pair{parameter, value};
-    SCONFIG_LIST list{1, &pair};
-    return pt_.Ioctl(channel_, SET_CONFIG, &list, nullptr);
+    return setConfigPair(pt_, channel_, parameter, value);
 }
 
 uint32_t IsoChannel::getConfig(uint32_t parameter, uint32_t& value) {
-    SCONFIG pair{parameter, 0};
-    SCONFIG_LIST list{1, &pair};
-    const uint32_t code = pt_.Ioctl(channel_, GET_CONFIG, &list, nullptr);
-    value = pair.Value;
-    return code;
+    return getConfigPair(pt_, channel_, parameter, value);
 }
 
 uint32_t IsoChannel::readOnce(std::vector<IsoRecord>& out, uint32_t count, uint32_t timeoutMs) {
