@@ -143,7 +143,11 @@ void CanBus::deliverImmediate() {
 }
 
 void CanBus::deliver() {
+    BusTap* const tap = tap_.load(std::memory_order_acquire);
     for (const auto& q : batch_) {
+        if (tap != nullptr) {
+            tap->onBusFrame(q.frame);
+        }
         for (BusNode* node : snapshot_) {
             if (node == q.sender) {
                 node->onSent(q.frame);

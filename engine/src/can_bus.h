@@ -4,6 +4,7 @@
 // wire time gives each frame its time on the wire at the bus's bit rate (a fixed average of
 // stuff bits, the data phase of a CAN FD frame with bit-rate switch at the data rate) and delivers
 // it from the bus's own thread when that time has passed.
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "hx/engine/scenario.h"
+#include "bus_tap.h"
 #include "hx/platform/mutex.h"
 #include "sim_bus.h"
 
@@ -49,6 +51,10 @@ public:
     // Stops the traffic sources and the wire-time thread; later frames are dropped.
     void stop();
 
+    // Every frame the bus delivers from now on is shown to the tap first (nullptr: none). The tap
+    // must outlive the bus's deliveries. The vehicle taps each of its buses for the device's capture.
+    void setTap(BusTap* tap) { tap_.store(tap, std::memory_order_release); }
+
 private:
     struct Queued {
         BusFrame frame;
@@ -78,6 +84,7 @@ private:
     // Owned by the thread that holds the delivering role (handed over under mutex_).
     std::vector<Queued> batch_;
     std::vector<BusNode*> snapshot_;
+    std::atomic<BusTap*> tap_{nullptr};
 
     platform::Mutex trafficMutex_;
     std::vector<std::unique_ptr<TrafficSource>> traffic_ HX_GUARDED_BY(trafficMutex_);

@@ -792,6 +792,12 @@ private:
             } else {
                 error = "expected 0.." + std::to_string(kMaxMillis) + " (0: no statistics)";
             }
+        } else if (key == "capture") {
+            if (value.empty() || value.find('\0') != std::string_view::npos) {
+                error = "expected a file name";
+            } else {
+                d.capture = std::filesystem::path(value);
+            }
         } else if (key == "fault") {
             if (auto rule = parseFault(value, error)) {
                 if (rule->trigger == FaultTrigger::Router && rule->stage == RouterStage::Discovery) {
@@ -851,10 +857,17 @@ Scenario loadScenarioFile(const std::filesystem::path& path) {
         std::fprintf(stderr, "VNI_Relay_Core: scenario %s refused; no devices\n", path.c_str());
         return {};
     }
+    // A capture named beside the scenario lands there, wherever the engine was started from.
+    for (auto& device : parsed.scenario->devices) {
+        if (device.capture && device.capture->is_relative()) {
+            device.capture = path.parent_path() / *device.capture;
+        }
+    }
     return std::move(*parsed.scenario);
 }
 
-Scenario scenarioFromEnvironment() {
+namespace {
+Scenario chosenScenario() {
     if (const auto env = platform::environmentValue("HX_ENGINE_SCENARIO"); env && !env->empty()) {
         return loadScenarioFile(*env);
     }
@@ -863,6 +876,16 @@ Scenario scenarioFromEnvironment() {
         return loadScenarioFile(platform::resolveProfilePath(*file));
     }
     return defaultScenario();
+}
+} // namespace
+
+Scenario scenarioFromEnvironment() {
+    Scenario scenario = chosenScenario();
+    if (const auto capture = platform::environmentValue("HX_ENGINE_CAPTURE");
+        capture && !capture->empty() && !scenario.devices.empty()) {
+        scenario.devices.front().capture = std::filesystem::path(*capture);
+    }
+    return scenario;
 }
 
 } // namespace hx::engine

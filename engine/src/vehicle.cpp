@@ -39,11 +39,23 @@ Vehicle::Vehicle(const DeviceFacts& facts) {
             b->addTraffic(t);
         }
     }
+    // Last, so that every bus built above is tapped, whatever its kind; nothing is sent before.
+    if (facts.capture) {
+        capture_ = PcapCapture::open(*facts.capture);
+    }
+    if (capture_) {
+        for (auto& [pins, b] : buses_) {
+            b->setTap(capture_.get());
+        }
+    }
 }
 
 Vehicle::~Vehicle() {
     for (auto& [pins, b] : buses_) {
         b->stop();
+    }
+    if (capture_) {
+        capture_->close();
     }
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "can_bus.h"
+#include "pcap_capture.h"
 #include "hx/engine/scenario.h"
 
 namespace hx::engine {
@@ -29,6 +30,8 @@ public:
     CanBus* bus(PinPair pins);
 
 private:
+    // Declared first: it outlives every bus that feeds it.
+    std::unique_ptr<PcapCapture> capture_;
     std::map<PinPair, std::unique_ptr<CanBus>> buses_;
     std::vector<std::unique_ptr<BusNode>> ecus_;
 };

@@ -167,6 +167,8 @@ struct DeviceFacts {
     std::vector<TrafficSetup> traffic;
     uint32_t busStatisticsMs = 5000;   // BUS STATISTICS cadence of a CAN module; 0: none
     uint32_t iso15765TimeoutMs = 1000; // N_Bs and N_Cr of the ISO 15765 modules
+    // A pcap file that receives every frame on the device's CAN buses; none: no capture.
+    std::optional<std::filesystem::path> capture;
 };
 
 struct Scenario {
@@ -186,9 +188,11 @@ ScenarioParse parseScenario(std::string_view text);
 
 // The scenario the engine runs when loaded: $HX_ENGINE_SCENARIO, else the file named by
 // "VNI_Relay_Core32.ini" [Scenario] File, else the default. A file that cannot be read or parsed
-// is reported on stderr and gives a scenario without devices.
+// is reported on stderr and gives a scenario without devices. $HX_ENGINE_CAPTURE, when set, is the
+// capture file of the first device (in place of its own).
 Scenario scenarioFromEnvironment();
-// Reads and parses one file; errors go to stderr and give a scenario without devices.
+// Reads and parses one file; errors go to stderr and give a scenario without devices. A relative
+// capture file is taken from the scenario file's folder.
 Scenario loadScenarioFile(const std::filesystem::path& path);
 
 } // namespace hx::engine
