@@ -5,15 +5,18 @@
 
 #include "commands.h"
 #include "interrupt.h"
+#include "message_capture.h"
 #include "receiver.h"
 
 namespace hx::diag {
 
 const char* const kMonitorHelp =
     "hx-diag monitor [bus options] [--pass ID:MASK]... [--block ID:MASK]... [--seconds N] [--count N]\n"
+    "                [--pcap FILE]\n"
     "  prints received frames with their time stamps (seconds.microseconds of the device clock) until\n"
     "  Ctrl-C, for N seconds or until N frames came. Without --pass every frame passes; ID:MASK is hex,\n"
-    "  an 8-digit ID selects 29-bit frames (e.g. --pass 7E8:7FF).\n";
+    "  an 8-digit ID selects 29-bit frames (e.g. --pass 7E8:7FF). --pcap also writes them to FILE, a\n"
+    "  pcap capture (SocketCAN frames) that Wireshark and tshark read.\n";
 
 int runMonitor(const PassThruLibrary& library, Arguments& args) {
     BusOptions bus;
@@ -21,6 +24,7 @@ int runMonitor(const PassThruLibrary& library, Arguments& args) {
     std::vector<CanFilterText> block;
     std::optional<uint32_t> seconds;
     std::optional<uint32_t> wanted;
+    std::optional<std::string> pcapFile;
     while (!args.done()) {
         const std::string_view option = args.next();
         const OptionResult bused = takeBusOption(option, args, bus);
@@ -46,11 +50,29 @@ int runMonitor(const PassThruLibrary& library, Arguments& args) {
                 return kUsage;
             }
             (option == "--seconds" ? seconds : wanted) = *number;
+        } else if (option == "--pcap") {
+            const auto value = args.value();
+            if (!value || value->empty()) {
+                std::fprintf(stderr, "hx-diag: --pcap needs a file name\n");
+                return kUsage;
+            }
+            pcapFile = std::string(*value);
         } else {
             std::fprintf(stderr, "hx-diag: monitor does not know '%.*s'\n%s%s",
                          static_cast<int>(option.size()), option.data(), kMonitorHelp, kBusOptionsHelp);
             return kUsage;
         }
+    }
+
+    // Opened first: a capture asked for and not possible is not worth opening the device.
+    std::optional<MessageCapture> capture;
+    if (pcapFile) {
+        auto writer = capture::openPcapFile(*pcapFile, [](const std::string& problem) {
+            std::fprintf(stderr, "hx-diag: %s\n", problem.c_str());
+        });
+        if (!writer)
+            return kCallFailed;
+        capture.emplace(std::move(writer));
     }
 
     Session session(library);
@@ -88,12 +110,17 @@ int runMonitor(const PassThruLibrary& library, Arguments& args) {
                 break;
             wait = std::min(wait, left);
         }
-        const auto count = receiver.poll(wait);
+        const auto count = capture ? receiver.poll(wait, [&](const PASSTHRU_MSG& m) { capture->add(m); })
+                                   : receiver.poll(wait);
         if (!count)
             return kCallFailed;
         frames += *count;
     }
     std::printf("%llu frame(s) received\n", static_cast<unsigned long long>(frames));
+    if (capture) {
+        capture->close();
+        std::printf("Capture written to %s\n", pcapFile->c_str());
+    }
     return session.close();
 }
 
