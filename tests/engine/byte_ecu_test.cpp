@@ -192,6 +192,13 @@ TEST(KLineEcu, InitialisationFailures) {
              t.data("C2 33 F1 01 00 E7");
          },
          {}},
+        {"a wake-up ends an ISO 9141 session",
+         kIso9141,
+         [](Tester& t) {
+             fiveBaudInit(t, 0x08);
+             t.wakeUp();
+         },
+         {}},
         {"a new five-baud address for someone else ends the session",
          kIso9141,
          [](Tester& t) {
@@ -347,7 +354,11 @@ TEST(KLineEcu, SessionLapsesAfterIdleTime) {
     ASSERT_EQ(rig.tester.take(1).size(), 1u);
     std::this_thread::sleep_for(60ms); // the idle time itself is what is under test
     rig.tester.data("68 6A F1 04 C7");
+    rig.tester.data("68 6A F1 04 C7"); // closed now, not only late once
     EXPECT_EQ(rig.tester.take(), std::vector<Bytes>{});
+    fiveBaudInit(rig.tester, 0x08);
+    rig.tester.data("68 6A F1 04 C7");
+    EXPECT_EQ(rig.tester.take(1), hexes({"48 6B 10 44 07"}));
 }
 
 // A delayed answer comes no earlier than the delay, and a multi-message answer stays in order.
