@@ -8,10 +8,6 @@ namespace {
 using std::chrono::microseconds;
 using std::chrono::milliseconds;
 using std::chrono::nanoseconds;
-
-bool isUart(ByteBusKind kind) {
-    return kind != ByteBusKind::J1850Vpw && kind != ByteBusKind::J1850Pwm;
-}
 } // namespace
 
 uint32_t defaultByteRate(ByteBusKind kind) {
@@ -57,15 +53,15 @@ uint8_t byteBusPin(ByteBusKind kind, uint8_t pin) {
 }
 
 nanoseconds byteWireTime(ByteBusKind kind, uint32_t baud, const ByteMessage& m) {
-    return byteWireTime(kind, baud, ByteFraming{}, m);
+    return byteWireTime(kind, baud, ByteTiming{}, m);
 }
 
-nanoseconds byteWireTime(ByteBusKind kind, uint32_t baud, const ByteFraming& framing, const ByteMessage& m) {
+nanoseconds byteWireTime(ByteBusKind kind, uint32_t baud, const ByteTiming& timing, const ByteMessage& m) {
     switch (m.kind) {
     case ByteMessage::Kind::FiveBaudAddress:
         return milliseconds(2000); // start bit, 8 data bits, stop bit at 5 baud
     case ByteMessage::Kind::WakeUp:
-        return milliseconds(50); // TiniL 25 ms low, 25 ms high
+        return timing.wakeUp; // TiniL low, then high until TWUP
     case ByteMessage::Kind::Break:
         return microseconds(300);
     case ByteMessage::Kind::Data:
@@ -82,9 +78,9 @@ nanoseconds byteWireTime(ByteBusKind kind, uint32_t baud, const ByteFraming& fra
     if (baud == 0) {
         baud = defaultByteRate(kind);
     }
-    const uint64_t bitsPerByte = framing.parity ? 11 : 10;
+    const uint64_t bitsPerByte = timing.parity ? 11 : 10;
     const auto bits = nanoseconds(n * bitsPerByte * 1000000000ull / baud);
-    return n == 0 ? nanoseconds(0) : bits + framing.interByte * static_cast<int64_t>(n - 1);
+    return n == 0 ? nanoseconds(0) : bits + timing.interByte * static_cast<int64_t>(n - 1);
 }
 
 ByteBus::ByteBus(ByteBusKind kind, BusTimingMode timing)
@@ -120,11 +116,6 @@ uint32_t ByteBus::rate() const {
     return baud_;
 }
 
-void ByteBus::setFraming(const ByteFraming& framing) {
-    platform::MutexLock lock(mutex_);
-    framing_ = framing;
-}
-
 void ByteBus::attach(ByteNode& node) {
     platform::MutexLock lock(mutex_);
     if (std::find(nodes_.begin(), nodes_.end(), &node) == nodes_.end()) {
@@ -143,15 +134,15 @@ void ByteBus::detach(ByteNode& node) {
     lock.wait(changed_, [&]() HX_REQUIRES(mutex_) { return done_ >= until; });
 }
 
-void ByteBus::transmit(ByteMessage m, const ByteNode* sender) {
+void ByteBus::transmit(ByteMessage m, const ByteNode* sender, const ByteTiming& timing) {
     const auto now = BusClock::now();
     {
         platform::MutexLock lock(mutex_);
         if (stopping_) {
             return;
         }
-        const auto length = byteWireTime(kind_, baud_, isUart(kind_) ? framing_ : ByteFraming{}, m);
-        queue_.push_back({std::move(m), sender, now, length});
+        const auto length = byteWireTime(kind_, baud_, timing, m);
+        queue_.push_back({std::move(m), sender, now, timing.idleBefore, length});
         if (timing_ == BusTimingMode::WireTime) {
             changed_.notify_all();
             return;
@@ -205,7 +196,8 @@ void ByteBus::runWireTime() {
             lock.wait(changed_);
             continue;
         }
-        const auto end = std::max(busFree_, queue_.front().ready) + queue_.front().length;
+        const auto& next = queue_.front();
+        const auto end = std::max(busFree_ + next.idle, next.ready) + next.length;
         if (end > BusClock::now()) {
             lock.waitUntil(changed_, end);
             continue;

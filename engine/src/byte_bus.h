@@ -43,11 +43,14 @@ public:
     virtual void onSent(const ByteMessage& /*m*/) {}
 };
 
-// How the UART kinds frame bytes beyond the rate: a parity bit, and the idle time a sender leaves
-// between two bytes of one message.
-struct ByteFraming {
+// How a sender times one message beyond the bus's rate: on the UART kinds a parity bit and the
+// idle time between two bytes; on every kind the idle time it leaves after the bus went quiet
+// before it starts (wire time only); the length of its fast-initialisation wake-up pattern.
+struct ByteTiming {
     bool parity = false;
     std::chrono::nanoseconds interByte{0};
+    std::chrono::nanoseconds idleBefore{0};
+    std::chrono::nanoseconds wakeUp = std::chrono::milliseconds(50);
 };
 
 // Time a message occupies the bus. A rate of 0 takes the kind's usual rate.
@@ -55,7 +58,7 @@ std::chrono::nanoseconds byteWireTime(ByteBusKind kind, uint32_t baud, const Byt
 // The pin a kind's bus is on when none is named (K-line 7, J1850 2, SCI 7, GM UART 9, DIAG-H 1,
 // J1708 6), and the pin that stands for a bus reached on another (PWM's pin 10 is its pin 2).
 uint8_t byteBusPin(ByteBusKind kind, uint8_t pin);
-std::chrono::nanoseconds byteWireTime(ByteBusKind kind, uint32_t baud, const ByteFraming& framing,
+std::chrono::nanoseconds byteWireTime(ByteBusKind kind, uint32_t baud, const ByteTiming& timing,
                                       const ByteMessage& m);
 // The usual rate of a kind (K-line 10400, VPW 10400, PWM 41600, SCI 7812, GM UART 8192, DIAG-H and J1708
 // 9600).
@@ -77,12 +80,11 @@ public:
     // Queues a message. Immediate timing delivers it before returning unless another thread is
     // delivering already (that thread then delivers it too, in order); wire time delivers it from
     // the bus's own thread when its time on the wire has passed.
-    void transmit(ByteMessage m, const ByteNode* sender);
+    void transmit(ByteMessage m, const ByteNode* sender, const ByteTiming& timing = {});
 
     // The rate the device module opened or set; later messages take their wire time from it.
     void setRate(uint32_t baud);
     uint32_t rate() const;
-    void setFraming(const ByteFraming& framing);
 
     // Stops the wire-time thread; queued and later messages are dropped.
     void stop();
@@ -92,6 +94,7 @@ private:
         ByteMessage message;
         const ByteNode* sender;
         BusClock::time_point ready;      // when it was queued
+        std::chrono::nanoseconds idle;   // quiet time the sender leaves before it
         std::chrono::nanoseconds length; // its time on the wire, at the rate when queued
     };
 
@@ -107,7 +110,6 @@ private:
     std::vector<ByteNode*> nodes_ HX_GUARDED_BY(mutex_);
     std::deque<Queued> queue_ HX_GUARDED_BY(mutex_);
     uint32_t baud_ HX_GUARDED_BY(mutex_);
-    ByteFraming framing_ HX_GUARDED_BY(mutex_);
     bool delivering_ HX_GUARDED_BY(mutex_) = false;
     std::thread::id deliverer_ HX_GUARDED_BY(mutex_);
     uint64_t started_ HX_GUARDED_BY(mutex_) = 0;

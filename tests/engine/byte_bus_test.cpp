@@ -112,7 +112,7 @@ TEST(ByteBus, WireTimeOfEachKind) {
     struct Case {
         ByteBusKind kind;
         uint32_t baud;
-        ByteFraming framing;
+        ByteTiming timing;
         ByteMessage m;
         std::chrono::nanoseconds expected;
     };
@@ -120,7 +120,7 @@ TEST(ByteBus, WireTimeOfEachKind) {
         // 10 bits a byte: 3 bytes at 10400 baud.
         {ByteBusKind::KLine, 10400, {}, data({1, 2, 3}), 30 * 1000000000ns / 10400},
         // Parity makes it 11 bits; the sender's inter-byte time goes between bytes.
-        {ByteBusKind::Sci, 7812, {true, 5ms}, data({1, 2, 3}), 33 * 1000000000ns / 7812 + 10ms},
+        {ByteBusKind::Sci, 7812, {true, 5ms, 0ms, 50ms}, data({1, 2, 3}), 33 * 1000000000ns / 7812 + 10ms},
         {ByteBusKind::GmUart, 0, {}, data({1}), 10 * 1000000000ns / 8192},
         {ByteBusKind::J1850Vpw, 10400, {}, data({1, 2, 3, 4}), 200us + 32 * 96us + 200us},
         {ByteBusKind::J1850Pwm, 41600, {}, data({1, 2}), 48us + 16 * 24us + 72us},
@@ -129,7 +129,7 @@ TEST(ByteBus, WireTimeOfEachKind) {
         {ByteBusKind::KLine, 10400, {}, {ByteMessage::Kind::WakeUp, {}, {}}, 50ms},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(byteWireTime(c.kind, c.baud, c.framing, c.m), c.expected)
+        EXPECT_EQ(byteWireTime(c.kind, c.baud, c.timing, c.m), c.expected)
             << "kind " << int(c.kind) << " message kind " << int(c.m.kind);
     }
 }
