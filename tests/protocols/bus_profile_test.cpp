@@ -69,6 +69,9 @@ TEST_P(BusClassSuite, WrongPinsAndRatesAreRefusedBeforeTheDeviceIsAsked) {
     PinRoute onePin = first;
     onePin.pins.pop_back();
     for (const PinRoute& wrong : {reversed, otherConnector, onePin}) {
+        if (wrong.pins == first.pins) {
+            continue; // a single pin reads the same reversed
+        }
         auto channel = make(GetParam());
         EXPECT_EQ(connect(*channel, wrong, p().connectRates.front()), ERR_PIN_INVALID);
     }

@@ -2,6 +2,8 @@
 
 #include "hx/passthru/protocols/can.h"
 #include "hx/passthru/protocols/can_fd.h"
+#include "hx/passthru/protocols/ft_can.h"
+#include "hx/passthru/protocols/sw_can.h"
 
 namespace hx::passthru {
 
@@ -17,6 +19,8 @@ const std::vector<BusClass>& busClasses() {
     static const std::vector<BusClass> classes = {
         entry<CCAN>(canProfile()),
         entry<CCAN_FD>(canFdProfile()),
+        entry<CSWCAN>(swCanProfile()),
+        entry<CFTCAN>(ftCanProfile()),
     };
     return classes;
 }
