@@ -23,8 +23,21 @@ Vehicle::Vehicle(const DeviceFacts& facts) {
             buses_[ordered(a, b)] = std::make_unique<CanBus>(setup);
         }
     }
+    {
+        BusSetup setup;
+        std::tie(setup.pinA, setup.pinB) = kSingleWirePin;
+        setup.bitRate = kSingleWireRate;
+        singleWire_ = std::make_unique<CanBus>(setup);
+    }
+    for (const auto& [a, b] : kFaultTolerantPinPairs) {
+        BusSetup setup;
+        setup.pinA = a;
+        setup.pinB = b;
+        setup.bitRate = kFaultTolerantRate;
+        faultTolerant_[ordered(a, b)] = std::make_unique<CanBus>(setup);
+    }
     for (const auto& e : facts.ecus) {
-        if (auto* b = bus({e.pinA, e.pinB})) {
+        if (auto* b = bus(e.bus, {e.pinA, e.pinB})) {
             if (e.kind == EcuKind::Echo) {
                 auto ecu = std::make_unique<EchoEcu>(*b, e);
                 b->attach(*ecu);
@@ -45,11 +58,29 @@ Vehicle::~Vehicle() {
     for (auto& [pins, b] : buses_) {
         b->stop();
     }
+    for (auto& [pins, b] : faultTolerant_) {
+        b->stop();
+    }
+    singleWire_->stop();
 }
 
 CanBus* Vehicle::bus(PinPair pins) {
     const auto it = buses_.find(ordered(pins.first, pins.second));
     return it == buses_.end() ? nullptr : it->second.get();
+}
+
+CanBus* Vehicle::bus(CanBusKind kind, PinPair pins) {
+    switch (kind) {
+    case CanBusKind::SingleWire:
+        return pins == kSingleWirePin ? singleWire_.get() : nullptr;
+    case CanBusKind::FaultTolerant: {
+        const auto it = faultTolerant_.find(ordered(pins.first, pins.second));
+        return it == faultTolerant_.end() ? nullptr : it->second.get();
+    }
+    case CanBusKind::HighSpeed:
+        break;
+    }
+    return bus(pins);
 }
 
 } // namespace hx::engine

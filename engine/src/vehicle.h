@@ -17,6 +17,11 @@ using PinPair = std::pair<uint8_t, uint8_t>;
 
 // The pin pairs of the CAN buses, the order of the CAN module's resources 1..5.
 inline constexpr PinPair kCanPinPairs[] = {{6, 14}, {3, 11}, {12, 13}, {2, 10}, {1, 9}};
+// The fault-tolerant pairs, the order of the fault-tolerant modules' resources 1 and 2.
+inline constexpr PinPair kFaultTolerantPinPairs[] = {{1, 9}, {3, 11}};
+inline constexpr PinPair kSingleWirePin = {1, 0};
+inline constexpr uint32_t kSingleWireRate = 33333;
+inline constexpr uint32_t kFaultTolerantRate = 125000;
 
 class Vehicle {
 public:
@@ -27,9 +32,13 @@ public:
 
     // The bus on these pins (either order), nullptr when there is none.
     CanBus* bus(PinPair pins);
+    // The same for a kind of bus; the single-wire bus is on pin 1 alone.
+    CanBus* bus(CanBusKind kind, PinPair pins);
 
 private:
     std::map<PinPair, std::unique_ptr<CanBus>> buses_;
+    std::map<PinPair, std::unique_ptr<CanBus>> faultTolerant_; // 1/9 and 3/11
+    std::unique_ptr<CanBus> singleWire_;
     std::vector<std::unique_ptr<BusNode>> ecus_;
 };
 
