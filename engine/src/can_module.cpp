@@ -15,6 +15,8 @@ void registerCanModules(ModuleRegistry& registry) {
     };
     registry.add(wire::module::kCan, portModuleFactory(CanFamily::Can, makePort));
     registry.add(wire::module::kCanFd, portModuleFactory(CanFamily::CanFd, makePort));
+    registry.add(wire::module::kSingleWireCan, portModuleFactory(CanFamily::SingleWire, makePort));
+    registry.add(wire::module::kFaultTolerantCan, portModuleFactory(CanFamily::FaultTolerant, makePort));
 }
 
 } // namespace hx::engine

@@ -143,7 +143,7 @@ std::optional<wire::Bytes> CanPort::ioControl(wire::ByteView data) {
 }
 
 void CanPort::onFrame(const BusFrame& frame) {
-    if (family_ == CanFamily::Can && (frame.flags & BusFrame::kFd) != 0) {
+    if (classicFrames(family_) && (frame.flags & BusFrame::kFd) != 0) {
         return; // a classic controller cannot take part in a CAN FD frame
     }
     {

@@ -12,6 +12,9 @@ constexpr uint32_t kMaxExtendedId = 0x1FFFFFFF;
 constexpr uint8_t kOptExtended = 0x01;
 constexpr uint8_t kOptBitRateSwitch = 0x02;
 constexpr uint8_t kOptFd = 0x04;
+// The single-wire wake-up: bit 1 in writes, bit 3 in periodic messages.
+constexpr uint8_t kOptWriteHighVoltage = 0x02;
+constexpr uint8_t kOptPeriodicHighVoltage = 0x08;
 constexpr uint32_t kMinPeriodMs = 5;
 constexpr uint32_t kMaxPeriodMs = 65535;
 
@@ -20,12 +23,17 @@ bool validFdLength(size_t n) {
     return n <= 8 || std::find(std::begin(kLengths), std::end(kLengths), n) != std::end(kLengths);
 }
 
-// [options][identifier 4][payload]
-std::optional<BusFrame> decodeFrame(CanFamily family, wire::ByteView data) {
+// [options][identifier 4][payload]; highVoltage: the wake-up option bit of a single-wire module.
+std::optional<BusFrame> decodeFrame(CanFamily family, wire::ByteView data, uint8_t highVoltage) {
     if (data.size() < 5) {
         return std::nullopt;
     }
-    const uint8_t options = data[0];
+    uint8_t options = data[0];
+    bool wakeUp = false;
+    if (family == CanFamily::SingleWire && (options & highVoltage) != 0) {
+        wakeUp = true;
+        options = static_cast<uint8_t>(options & ~highVoltage);
+    }
     const uint8_t allowed =
         family == CanFamily::CanFd ? (kOptExtended | kOptBitRateSwitch | kOptFd) : kOptExtended;
     if ((options & ~allowed) != 0 || ((options & kOptBitRateSwitch) != 0 && (options & kOptFd) == 0)) {
@@ -35,7 +43,8 @@ std::optional<BusFrame> decodeFrame(CanFamily family, wire::ByteView data) {
     f.id = wire::getU32(data, 1);
     f.flags = static_cast<uint8_t>(((options & kOptExtended) != 0 ? BusFrame::kExtended : 0) |
                                    ((options & kOptFd) != 0 ? BusFrame::kFd : 0) |
-                                   ((options & kOptBitRateSwitch) != 0 ? BusFrame::kBitRateSwitch : 0));
+                                   ((options & kOptBitRateSwitch) != 0 ? BusFrame::kBitRateSwitch : 0) |
+                                   (wakeUp ? BusFrame::kHighVoltage : 0));
     if (f.id > (f.extended() ? kMaxExtendedId : kMaxStandardId)) {
         return std::nullopt;
     }
@@ -101,7 +110,7 @@ std::optional<BusFrame> decodeCanWrite(CanFamily family, wire::ByteView data) {
     if (data.empty() || data[0] != 0) {
         return std::nullopt;
     }
-    return decodeFrame(family, data.subspan(1));
+    return decodeFrame(family, data.subspan(1), kOptWriteHighVoltage);
 }
 
 std::optional<CanPeriodic> decodeCanPeriodic(CanFamily family, wire::ByteView data) {
@@ -113,7 +122,7 @@ std::optional<CanPeriodic> decodeCanPeriodic(CanFamily family, wire::ByteView da
     if (p.intervalMs < kMinPeriodMs || p.intervalMs > kMaxPeriodMs) {
         return std::nullopt;
     }
-    auto frame = decodeFrame(family, data.subspan(5));
+    auto frame = decodeFrame(family, data.subspan(5), kOptPeriodicHighVoltage);
     if (!frame) {
         return std::nullopt;
     }
@@ -166,11 +175,17 @@ std::optional<CanIoControl> decodeCanIoControl(CanFamily family, wire::ByteView 
         }
         c.value = value[0];
         return c;
+    case canio::kSwResistorSwitch:
+        if (value.size() != 1 || family != CanFamily::SingleWire) {
+            return std::nullopt;
+        }
+        c.value = value[0];
+        return c;
     case canio::kBitSamplePoint:
     case canio::kSyncJumpWidth:
     case canio::kParam805E:
     case canio::kParam10003:
-        if (value.size() != 1 || (c.code == canio::kParam10003 && fd)) {
+        if (value.size() != 1 || (c.code == canio::kParam10003 && family != CanFamily::Can)) {
             return std::nullopt;
         }
         c.value = value[0];

@@ -10,7 +10,12 @@
 
 namespace hx::engine {
 
-enum class CanFamily { Can, CanFd };
+// The module classes on CAN buses: single-wire and fault-tolerant CAN carry classic frames on buses
+// of their own.
+enum class CanFamily { Can, CanFd, SingleWire, FaultTolerant };
+inline bool classicFrames(CanFamily family) {
+    return family != CanFamily::CanFd;
+}
 
 struct CanInit {
     uint8_t identifierMode = 0; // 1: one width, 3: both; plus 4 for 29-bit
@@ -46,6 +51,7 @@ inline constexpr uint8_t kSyncJumpWidth = 4;
 inline constexpr uint8_t kDataPhaseRate = 7; // CAN FD
 inline constexpr uint8_t kParam805E = 8;
 inline constexpr uint8_t kParam10003 = 9; // CAN only
+inline constexpr uint8_t kSwResistorSwitch = 6; // single-wire CAN only
 } // namespace canio
 
 // Record flags of the CAN family records.

@@ -26,7 +26,7 @@ isotp::Settings transportSettings(const EcuSetup& setup) {
 } // namespace
 
 DiagnosticEcu::DiagnosticEcu(SimBus& bus, const EcuSetup& setup)
-    : bus_(bus), setup_(setup), settings_(transportSettings(setup)), server_(setup) {
+    : bus_(bus), setup_(setup), settings_(transportSettings(setup)), server_(setup), awake_(!setup.needsWakeUp) {
     {
         platform::MutexLock lock(mutex_);
         endpoint_ = makeEndpoint(generation_);
@@ -98,6 +98,12 @@ void DiagnosticEcu::transmit(uint64_t generation, std::span<const BusFrame> fram
 }
 
 void DiagnosticEcu::onFrame(const BusFrame& frame) {
+    if (!awake_) {
+        if ((frame.flags & BusFrame::kHighVoltage) == 0) {
+            return; // asleep: the transceiver passes only the wake-up
+        }
+        awake_ = true;
+    }
     if (setup_.silent || frame.extended() != setup_.extendedId) {
         return;
     }

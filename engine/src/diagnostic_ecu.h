@@ -3,7 +3,8 @@
 // Physical requests come on the request id and may be segmented; functional requests are single
 // frames on the functional id; every answer and flow control goes out on the response id, padded
 // to 8 bytes with 0xAA, in CAN FD frames when the request came in them. Answers that the services
-// delay go out from the ECU's own scheduler thread. Test faults: `silent` sends nothing at all;
+// delay go out from the ECU's own scheduler thread. A single-wire node may sleep until a frame with
+// the high-voltage wake-up goes over its bus (that frame is heard as any other). Test faults: `silent` sends nothing at all;
 // `stall_after n` drops the rest of a segmented answer after n consecutive frames.
 #include <atomic>
 #include <memory>
@@ -51,6 +52,7 @@ private:
     unsigned consecutiveSent_ HX_GUARDED_BY(mutex_) = 0; // of the segmented answer under way
     uint64_t nextToken_ HX_GUARDED_BY(mutex_) = 0;
     std::atomic<bool> lastRequestBrs_{false};
+    std::atomic<bool> awake_; // a node that needs the high-voltage wake-up hears nothing before it
 };
 
 } // namespace hx::engine

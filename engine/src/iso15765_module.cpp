@@ -18,6 +18,8 @@ void registerIso15765Modules(ModuleRegistry& registry) {
     };
     registry.add(wire::module::kIso15765, portModuleFactory(CanFamily::Can, makePort));
     registry.add(wire::module::kIso15765Fd, portModuleFactory(CanFamily::CanFd, makePort));
+    registry.add(wire::module::kSingleWireIso15765, portModuleFactory(CanFamily::SingleWire, makePort));
+    registry.add(wire::module::kFaultTolerantIso15765, portModuleFactory(CanFamily::FaultTolerant, makePort));
 }
 
 } // namespace hx::engine

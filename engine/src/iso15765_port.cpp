@@ -256,7 +256,8 @@ bool IsoPort::send(IsoWrite w, bool singleFrameOnly) {
         settings.pad = (w.options & isoopt::kPadding) != 0;
         settings.fd = (w.options & isoopt::kFdFrames) != 0;
         settings.bitRateSwitch = (w.options & isoopt::kBitRateSwitch) != 0;
-        if (family_ == CanFamily::Can) {
+        settings.highVoltage = w.highVoltage;
+        if (classicFrames(family_)) {
             settings.padValue = 0x00; // the classic module is given no pad value
         }
         token = nextToken_++;
@@ -310,7 +311,7 @@ std::optional<wire::Bytes> IsoPort::startFilter(wire::ByteView data) {
             }
             auto settings = baseSettings();
             settings.pad = (filter->options & isoopt::kPadding) != 0; // its flow control, and what it expects
-            settings.maxReceiveLength = family_ == CanFamily::Can ? kMaxClassicReceive : kMaxFdReceive;
+            settings.maxReceiveLength = classicFrames(family_) ? kMaxClassicReceive : kMaxFdReceive;
             auto endpoint = makeEndpoint({.txId = filter->txId,
                                           .rxId = filter->rxId,
                                           .extendedId = extendedId,
@@ -453,7 +454,7 @@ void IsoPort::transmitted(uint64_t token, isotp::SendResult result) {
 void IsoPort::received(const IsoFilter& pair, wire::Bytes payload, bool paddingError) {
     const auto flags = static_cast<uint8_t>(
         addressFlags((pair.options & isoopt::kExtendedId) != 0, pair.rxAddressByte.has_value()) |
-        (paddingError && family_ == CanFamily::Can ? isorec::kPadding : 0));
+        (paddingError && classicFrames(family_) ? isorec::kPadding : 0));
     record(flags, true, pair.rxId, pair.rxAddressByte, payload);
 }
 
@@ -496,7 +497,7 @@ void IsoPort::record(uint8_t flags, bool transport, uint32_t id, std::optional<u
 }
 
 void IsoPort::onFrame(const BusFrame& frame) {
-    if (family_ == CanFamily::Can && (frame.flags & BusFrame::kFd) != 0) {
+    if (classicFrames(family_) && (frame.flags & BusFrame::kFd) != 0) {
         return; // a classic controller cannot take part in a CAN FD frame
     }
     std::shared_ptr<const EndpointList> receivers;

@@ -42,6 +42,10 @@ std::optional<IsoWrite> decodeIsoWrite(CanFamily family, wire::ByteView data) {
     IsoWrite w;
     w.options = data[1];
     w.transport = data[2] == 1;
+    if (family == CanFamily::SingleWire && (w.options & isoopt::kHighVoltage) != 0) {
+        w.highVoltage = true;
+        w.options = static_cast<uint8_t>(w.options & ~isoopt::kHighVoltage);
+    }
     const bool fdModule = family == CanFamily::CanFd;
     const uint8_t allowed =
         static_cast<uint8_t>(isoopt::kExtendedId | isoopt::kExtendedAddressing | isoopt::kPadding |
@@ -64,7 +68,8 @@ std::optional<IsoWrite> decodeIsoWrite(CanFamily family, wire::ByteView data) {
         w.frame.id = w.id;
         w.frame.flags =
             static_cast<uint8_t>((extended ? BusFrame::kExtended : 0) | (fdFrames ? BusFrame::kFd : 0) |
-                                 ((w.options & isoopt::kBitRateSwitch) != 0 ? BusFrame::kBitRateSwitch : 0));
+                                 ((w.options & isoopt::kBitRateSwitch) != 0 ? BusFrame::kBitRateSwitch : 0) |
+                                 (w.highVoltage ? BusFrame::kHighVoltage : 0));
         w.frame.length = static_cast<uint8_t>(rest.size());
         std::copy(rest.begin(), rest.end(), w.frame.data.begin());
         return w;

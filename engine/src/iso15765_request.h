@@ -19,11 +19,13 @@ inline constexpr uint8_t kExtendedAddressing = 0x02;
 inline constexpr uint8_t kPadding = 0x04;
 inline constexpr uint8_t kBitRateSwitch = 0x08; // writes on the CAN FD module
 inline constexpr uint8_t kFdFrames = 0x10;      // writes on the CAN FD module
+inline constexpr uint8_t kHighVoltage = 0x08;   // writes on the single-wire module
 } // namespace isoopt
 
 struct IsoWrite {
     bool transport = false; // false: one raw CAN frame
     uint8_t options = 0;
+    bool highVoltage = false; // single-wire: sent with the wake-up
     uint32_t id = 0;
     std::optional<uint8_t> addressByte;
     wire::Bytes payload; // transport messages

@@ -91,6 +91,9 @@ BusFrame Endpoint::makeFrame(bool fd) const {
 }
 
 void Endpoint::finishFrame(BusFrame& frame, size_t used, const Settings& s) const {
+    if (s.highVoltage) {
+        frame.flags |= BusFrame::kHighVoltage;
+    }
     size_t length = used;
     if (isFd(frame)) {
         if (s.bitRateSwitch) {

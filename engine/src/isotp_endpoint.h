@@ -50,6 +50,7 @@ struct Settings {
     uint8_t padValue = 0x00;
     bool fd = false; // send CAN FD frames
     bool bitRateSwitch = false;
+    bool highVoltage = false;  // single-wire CAN: every frame with the wake-up
     uint8_t fdDataLength = 64; // largest CAN FD frame to send (8..64)
     // Longest message accepted from the peer; a longer first frame is answered with overflow.
     uint32_t maxReceiveLength = 1u << 24;

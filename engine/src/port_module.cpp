@@ -13,6 +13,10 @@ CanBus* canBusOf(const ModuleContext& context, CanFamily family) {
         pins = kCanPinPairs[r - 1];
     } else if (family == CanFamily::CanFd && r >= 1 && r <= std::size(kFdPins)) {
         pins = kFdPins[r - 1];
+    } else if (family == CanFamily::SingleWire && r == 1) {
+        return context.device.vehicle().bus(CanBusKind::SingleWire, kSingleWirePin);
+    } else if (family == CanFamily::FaultTolerant && r >= 1 && r <= std::size(kFaultTolerantPinPairs)) {
+        return context.device.vehicle().bus(CanBusKind::FaultTolerant, kFaultTolerantPinPairs[r - 1]);
     }
     return pins ? context.device.vehicle().bus(*pins) : nullptr;
 }

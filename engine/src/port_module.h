@@ -26,7 +26,8 @@ private:
 };
 
 // The bus at the pins of the module's resource, or nullptr when the resource has no pins (the open
-// is refused). Resources 1..5 = 6/14, 3/11, 12/13, 2/10, 1/9; on CAN FD 1..3 = 6/14, 12/13, 1/9.
+// is refused). Resources 1..5 = 6/14, 3/11, 12/13, 2/10, 1/9; on CAN FD 1..3 = 6/14, 12/13, 1/9;
+// single-wire 1 = pin 1; fault-tolerant 1..2 = 1/9, 3/11 (their own buses).
 CanBus* canBusOf(const ModuleContext& context, CanFamily family);
 
 // A factory of modules of one family; makePort(context, family, bus) builds the port.

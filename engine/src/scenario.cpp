@@ -305,12 +305,28 @@ std::optional<EcuSetup> parseEcu(std::string_view text, std::string& error) {
         error = "expected <pins> echo, or <pins> <name> [options]";
         return std::nullopt;
     }
-    const auto pins = pinPair(w[0], error);
-    if (!pins) {
-        return std::nullopt;
-    }
     EcuSetup e;
-    std::tie(e.pinA, e.pinB) = *pins;
+    if (w[0] == "sw1") {
+        // The single-wire bus on pin 1; its nodes sleep until the high-voltage wake-up.
+        e.bus = CanBusKind::SingleWire;
+        e.pinA = 1;
+        e.pinB = 0;
+        e.needsWakeUp = true;
+    } else if (w[0].starts_with("ft")) {
+        const auto pins = pinPair(w[0].substr(2), error);
+        if (!pins || !((pins->first == 1 && pins->second == 9) || (pins->first == 3 && pins->second == 11))) {
+            error = "a fault-tolerant bus is ft1/9 or ft3/11";
+            return std::nullopt;
+        }
+        e.bus = CanBusKind::FaultTolerant;
+        std::tie(e.pinA, e.pinB) = *pins;
+    } else {
+        const auto pins = pinPair(w[0], error);
+        if (!pins) {
+            return std::nullopt;
+        }
+        std::tie(e.pinA, e.pinB) = *pins;
+    }
     const auto name = w[1];
     const bool nameOk = name.size() <= 16 && std::all_of(name.begin(), name.end(), [](char c) {
                             return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';

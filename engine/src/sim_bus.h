@@ -21,6 +21,7 @@ struct BusFrame {
     static constexpr uint8_t kExtended = 0x01; // 29-bit identifier
     static constexpr uint8_t kFd = 0x02;       // CAN FD frame
     static constexpr uint8_t kBitRateSwitch = 0x04;
+    static constexpr uint8_t kHighVoltage = 0x08; // single-wire CAN wake-up
 
     uint32_t id = 0;
     uint8_t flags = 0;

@@ -24,8 +24,21 @@ Vehicle::Vehicle(const DeviceFacts& facts) : lines_(facts.lines) {
             buses_[ordered(a, b)] = std::make_unique<CanBus>(setup);
         }
     }
+    {
+        BusSetup setup;
+        std::tie(setup.pinA, setup.pinB) = kSingleWirePin;
+        setup.bitRate = kSingleWireRate;
+        singleWire_ = std::make_unique<CanBus>(setup);
+    }
+    for (const auto& [a, b] : kFaultTolerantPinPairs) {
+        BusSetup setup;
+        setup.pinA = a;
+        setup.pinB = b;
+        setup.bitRate = kFaultTolerantRate;
+        faultTolerant_[ordered(a, b)] = std::make_unique<CanBus>(setup);
+    }
     for (const auto& e : facts.ecus) {
-        if (auto* b = bus({e.pinA, e.pinB})) {
+        if (auto* b = bus(e.bus, {e.pinA, e.pinB})) {
             if (e.kind == EcuKind::Echo) {
                 auto ecu = std::make_unique<EchoEcu>(*b, e);
                 b->attach(*ecu);
@@ -51,6 +64,10 @@ Vehicle::Vehicle(const DeviceFacts& facts) : lines_(facts.lines) {
         for (auto& [pins, b] : buses_) {
             b->setTap(capture_.get());
         }
+        for (auto& [pins, b] : faultTolerant_) {
+            b->setTap(capture_.get());
+        }
+        singleWire_->setTap(capture_.get());
     }
 }
 
@@ -64,6 +81,10 @@ Vehicle::~Vehicle() {
     for (auto& [pins, b] : buses_) {
         b->stop();
     }
+    for (auto& [pins, b] : faultTolerant_) {
+        b->stop();
+    }
+    singleWire_->stop();
     if (capture_) {
         capture_->close();
     }
@@ -89,6 +110,20 @@ ByteBus& Vehicle::byteBus(ByteBusKind kind, uint8_t pin) {
         slot = std::make_unique<ByteBus>(kind, timing);
     }
     return *slot;
+}
+
+CanBus* Vehicle::bus(CanBusKind kind, PinPair pins) {
+    switch (kind) {
+    case CanBusKind::SingleWire:
+        return pins == kSingleWirePin ? singleWire_.get() : nullptr;
+    case CanBusKind::FaultTolerant: {
+        const auto it = faultTolerant_.find(ordered(pins.first, pins.second));
+        return it == faultTolerant_.end() ? nullptr : it->second.get();
+    }
+    case CanBusKind::HighSpeed:
+        break;
+    }
+    return bus(pins);
 }
 
 } // namespace hx::engine

@@ -19,6 +19,11 @@ using PinPair = std::pair<uint8_t, uint8_t>;
 
 // The pin pairs of the CAN buses, the order of the CAN module's resources 1..5.
 inline constexpr PinPair kCanPinPairs[] = {{6, 14}, {3, 11}, {12, 13}, {2, 10}, {1, 9}};
+// The fault-tolerant pairs, the order of the fault-tolerant modules' resources 1 and 2.
+inline constexpr PinPair kFaultTolerantPinPairs[] = {{1, 9}, {3, 11}};
+inline constexpr PinPair kSingleWirePin = {1, 0};
+inline constexpr uint32_t kSingleWireRate = 33333;
+inline constexpr uint32_t kFaultTolerantRate = 125000;
 
 class Vehicle {
 public:
@@ -32,11 +37,15 @@ public:
     // The byte bus of that kind on that pin (0: the kind's usual pin), created on first use with
     // the timing the scenario gives it; it lives as long as the vehicle.
     ByteBus& byteBus(ByteBusKind kind, uint8_t pin);
+    // The same for a kind of bus; the single-wire bus is on pin 1 alone.
+    CanBus* bus(CanBusKind kind, PinPair pins);
 
 private:
     // Declared first: it outlives every bus that feeds it.
     std::unique_ptr<PcapCapture> capture_;
     std::map<PinPair, std::unique_ptr<CanBus>> buses_;
+    std::map<PinPair, std::unique_ptr<CanBus>> faultTolerant_; // 1/9 and 3/11
+    std::unique_ptr<CanBus> singleWire_;
     std::vector<std::unique_ptr<BusNode>> ecus_;
     std::vector<ByteLineSetup> lines_;
     platform::Mutex byteMutex_;

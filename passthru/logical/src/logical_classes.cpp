@@ -4,6 +4,8 @@
 
 #include "hx/passthru/logical/iso15765_fd_logical.h"
 #include "hx/passthru/logical/iso15765_logical.h"
+#include "hx/passthru/logical/ft_iso15765_logical.h"
+#include "hx/passthru/logical/sw_iso15765_logical.h"
 
 namespace hx::passthru {
 
@@ -23,6 +25,12 @@ void registerLogicalClasses(CChannelFactory& factory) {
     const ChannelCreator fd = creator<CISO15765_FD_LOGICAL>();
     factory.registerLogical(FD_ISO15765_PS, fd);
     factory.registerLogical(FD_ISO15765_CH1, FD_ISO15765_CH1 + HX_CHANNELS_PER_FAMILY - 1, fd);
+    const ChannelCreator singleWire = creator<CSWISO15765_LOGICAL>();
+    factory.registerLogical(SW_ISO15765_PS, singleWire);
+    factory.registerLogical(SW_CAN_ISO15765_CH1, singleWire);
+    const ChannelCreator faultTolerant = creator<CFTISO15765_LOGICAL>();
+    factory.registerLogical(FT_ISO15765_PS, faultTolerant);
+    factory.registerLogical(FT_ISO15765_CH1, FT_ISO15765_CH1 + 1, faultTolerant);
 }
 
 void addLogicalChannelLists(ChannelSetFactories& sets, DeviceChannelLookup deviceChannelOf) {

@@ -88,6 +88,9 @@ struct ByteLineSetup {
     uint8_t pin = 0; // 0: the kind's usual pin
     BusTimingMode timing = BusTimingMode::Immediate;
 };
+// Which bus at the pins: the high-speed CAN bus of a pin pair, the single-wire CAN bus on pin 1, or
+// a fault-tolerant CAN bus on 1/9 or 3/11 (transceivers of their own beside the high-speed ones).
+enum class CanBusKind { HighSpeed, SingleWire, FaultTolerant };
 
 enum class EcuKind {
     Diagnostic, // UDS and OBD-II over ISO 15765 (the engine ECU of the default scenario)
@@ -110,6 +113,8 @@ struct DidSetup {
 struct EcuSetup {
     uint8_t pinA = 6;
     uint8_t pinB = 14;
+    CanBusKind bus = CanBusKind::HighSpeed; // single-wire: pinA 1, pinB 0
+    bool needsWakeUp = false;               // answers only after a high-voltage wake-up frame
     EcuKind kind = EcuKind::Diagnostic;
     std::string name = "engine";
     uint32_t requestId = 0x7E0;         // physical requests
