@@ -1,3 +1,4 @@
+#include "byte_port.h"
 #include "device_module.h"
 
 namespace hx::engine {
@@ -17,6 +18,9 @@ const ModuleRegistry& ModuleRegistry::builtIn() {
         registerAnalogModule(r);
         registerCanModules(r);
         registerIso15765Modules(r);
+        registerJ1850Modules(r);
+        registerKLineModules(r);
+        registerSerialModules(r);
         return r;
     }();
     return registry;

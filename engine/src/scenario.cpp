@@ -249,6 +249,20 @@ std::optional<std::pair<uint8_t, uint8_t>> pinPair(std::string_view w, std::stri
     return std::nullopt;
 }
 
+// <kind>[@<pin>] [immediate|wire]
+std::optional<ByteLineSetup> parseLine(std::string_view text, std::string& error) {
+    const auto w = words(text);
+    const auto kind = w.empty() ? std::nullopt : parseByteBusWord(w[0]);
+    if (!kind || w.size() > 2 || (w.size() == 2 && w[1] != "immediate" && w[1] != "wire")) {
+        error = "expected <kline|vpw|pwm|sci|gmuart|diagh|j1708>[@<pin>] [immediate|wire]";
+        return std::nullopt;
+    }
+    ByteLineSetup line;
+    std::tie(line.kind, line.pin) = *kind;
+    line.timing = w.size() == 2 && w[1] == "wire" ? BusTimingMode::WireTime : BusTimingMode::Immediate;
+    return line;
+}
+
 // <pins> <bit rate> [immediate|wire] [data <rate>]
 std::optional<BusSetup> parseBus(std::string_view text, std::string& error) {
     const auto w = words(text);
@@ -770,6 +784,10 @@ private:
                 }
                 d.buses.push_back(*b);
             }
+        } else if (key == "line") {
+            if (auto l = parseLine(value, error)) {
+                d.lines.push_back(*l);
+            }
         } else if (key == "ecu") {
             if (auto e = parseEcu(value, error)) {
                 d.ecus.push_back(*e);
@@ -812,6 +830,30 @@ private:
 };
 
 } // namespace
+
+std::optional<std::pair<ByteBusKind, uint8_t>> parseByteBusWord(std::string_view word) {
+    static constexpr std::pair<std::string_view, ByteBusKind> kKinds[] = {
+        {"kline", ByteBusKind::KLine}, {"vpw", ByteBusKind::J1850Vpw},  {"pwm", ByteBusKind::J1850Pwm},
+        {"sci", ByteBusKind::Sci},     {"gmuart", ByteBusKind::GmUart}, {"diagh", ByteBusKind::DiagH},
+        {"j1708", ByteBusKind::J1708},
+    };
+    const auto at = word.find('@');
+    const auto name = word.substr(0, at);
+    uint8_t pin = 0;
+    if (at != std::string_view::npos) {
+        const auto p = number(word.substr(at + 1), 16);
+        if (!p || *p == 0) {
+            return std::nullopt;
+        }
+        pin = static_cast<uint8_t>(*p);
+    }
+    for (const auto& [n, kind] : kKinds) {
+        if (n == name) {
+            return std::pair{kind, pin};
+        }
+    }
+    return std::nullopt;
+}
 
 Scenario defaultScenario() {
     Scenario s;

@@ -11,7 +11,7 @@ PinPair ordered(uint8_t a, uint8_t b) {
 }
 } // namespace
 
-Vehicle::Vehicle(const DeviceFacts& facts) {
+Vehicle::Vehicle(const DeviceFacts& facts) : lines_(facts.lines) {
     for (const auto& setup : facts.buses) {
         buses_[ordered(setup.pinA, setup.pinB)] = std::make_unique<CanBus>(setup);
     }
@@ -42,6 +42,12 @@ Vehicle::Vehicle(const DeviceFacts& facts) {
 }
 
 Vehicle::~Vehicle() {
+    {
+        platform::MutexLock lock(byteMutex_);
+        for (auto& [key, b] : byteBuses_) {
+            b->stop();
+        }
+    }
     for (auto& [pins, b] : buses_) {
         b->stop();
     }
@@ -50,6 +56,23 @@ Vehicle::~Vehicle() {
 CanBus* Vehicle::bus(PinPair pins) {
     const auto it = buses_.find(ordered(pins.first, pins.second));
     return it == buses_.end() ? nullptr : it->second.get();
+}
+
+ByteBus& Vehicle::byteBus(ByteBusKind kind, uint8_t pin) {
+    const auto key = std::pair{kind, byteBusPin(kind, pin)};
+    platform::MutexLock lock(byteMutex_);
+    auto& slot = byteBuses_[key];
+    if (!slot) {
+        BusTimingMode timing = BusTimingMode::Immediate;
+        for (const auto& l : lines_) {
+            if (l.kind == kind && byteBusPin(l.kind, l.pin) == key.second) {
+                timing = l.timing;
+                break;
+            }
+        }
+        slot = std::make_unique<ByteBus>(kind, timing);
+    }
+    return *slot;
 }
 
 } // namespace hx::engine

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "byte_bus.h"
 #include "can_bus.h"
 #include "hx/engine/scenario.h"
 
@@ -27,10 +28,16 @@ public:
 
     // The bus on these pins (either order), nullptr when there is none.
     CanBus* bus(PinPair pins);
+    // The byte bus of that kind on that pin (0: the kind's usual pin), created on first use with
+    // the timing the scenario gives it; it lives as long as the vehicle.
+    ByteBus& byteBus(ByteBusKind kind, uint8_t pin);
 
 private:
     std::map<PinPair, std::unique_ptr<CanBus>> buses_;
     std::vector<std::unique_ptr<BusNode>> ecus_;
+    std::vector<ByteLineSetup> lines_;
+    platform::Mutex byteMutex_;
+    std::map<std::pair<ByteBusKind, uint8_t>, std::unique_ptr<ByteBus>> byteBuses_ HX_GUARDED_BY(byteMutex_);
 };
 
 } // namespace hx::engine

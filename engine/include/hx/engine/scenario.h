@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "hx/wire/bytes.h"
@@ -76,6 +77,15 @@ struct BusSetup {
     uint8_t pinB = 14;
     uint32_t bitRate = 500000;
     uint32_t dataRate = 2000000; // CAN FD data phase (frames with bit-rate switch)
+    BusTimingMode timing = BusTimingMode::Immediate;
+};
+
+// The byte-oriented buses (K-line, J1850, the serial buses), each on one pin of the connector.
+enum class ByteBusKind : uint8_t { KLine, J1850Vpw, J1850Pwm, Sci, GmUart, DiagH, J1708 };
+
+struct ByteLineSetup {
+    ByteBusKind kind = ByteBusKind::KLine;
+    uint8_t pin = 0; // 0: the kind's usual pin
     BusTimingMode timing = BusTimingMode::Immediate;
 };
 
@@ -165,6 +175,7 @@ struct DeviceFacts {
     std::vector<BusSetup> buses;
     std::vector<EcuSetup> ecus;
     std::vector<TrafficSetup> traffic;
+    std::vector<ByteLineSetup> lines;  // byte buses that no line names run with immediate timing
     uint32_t busStatisticsMs = 5000;   // BUS STATISTICS cadence of a CAN module; 0: none
     uint32_t iso15765TimeoutMs = 1000; // N_Bs and N_Cr of the ISO 15765 modules
 };
@@ -174,6 +185,9 @@ struct Scenario {
     std::vector<FaultRule> faults; // engine-wide: router discovery
     std::vector<DeviceFacts> devices;
 };
+
+// "<kind>[@<pin>]" of a byte bus: kline vpw pwm sci gmuart diagh j1708 (pin 0 when none is given).
+std::optional<std::pair<ByteBusKind, uint8_t>> parseByteBusWord(std::string_view word);
 
 // One USB device with default facts and the engine ECU on pins 6/14.
 Scenario defaultScenario();
