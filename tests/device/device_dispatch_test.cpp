@@ -110,6 +110,10 @@ TEST_F(DispatchTest, RecordFlagsBecomeStatusAndFlagsOfTheMessage) {
         {"ISO 9141 start of message", 3, byteRecord(0x04, 1, {0x48}), true, 3, START_OF_MESSAGE, 0, 1, 0},
         {"ISO 14230 echo", 4, byteRecord(0x02, 1, {0xC1, 0x33}), true, 4, TX_MSG_TYPE, 0, 2, 2},
         {"J1708 done without echo: dropped", 0x9780, byteRecord(0x01, 1, {0x80}), false, 0, 0, 0, 0, 0},
+        {"GM UART start of message", 0x9580, byteRecord(0x04, 1, {0xF0}), true, 0x9580, START_OF_MESSAGE, 0,
+         1, 0},
+        {"J1708 start of message", 0x9780, byteRecord(0x04, 1, {0x80}), true, 0x9780, START_OF_MESSAGE, 0, 1,
+         0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

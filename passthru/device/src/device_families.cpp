@@ -170,6 +170,7 @@ constexpr FlagRule kTxType{.bit = 0x02, .rx = TX_MSG_TYPE};
 constexpr FlagRule kWide{.bit = 0x04, .rx = CAN_29BIT_ID, .tx = CAN_29BIT_ID};
 constexpr FlagRules kByteFlags = {{kTxType}};
 constexpr FlagRules kVpwFlags = {{kTxType, {.bit = 0x04, .rx = 0x04, .noExtra = true}}};
+// Bit 2 is the first-byte indication wherever the device reports one: the K-line, GM UART and J1708.
 constexpr FlagRules kKLineFlags = {{kTxType, {.bit = 0x04, .rx = START_OF_MESSAGE, .noExtra = true}}};
 constexpr FlagRules kCanFlags = {{kTxType, kWide, {.bit = 0x40, .rx = HX_RX_OTHER_CLIENT_ECHO}}};
 constexpr FlagRules kSwCanFlags = {{kTxType, kWide}};
@@ -212,10 +213,10 @@ constexpr FamilyRow kFamilies[] = {
     {Family::Iso9141, "ISO9141", false, WP::Options, kNoOptions, PP::Options, kNoOptions, FL::Bytes, PA::Bytes, LL::None, RL::Byte, false, kKLineFlags},
     {Family::Iso14230, "ISO14230", false, WP::Options, kIso14230Options, PP::Options, kIso14230Options, FL::Bytes, PA::Bytes, LL::None, RL::Byte, false, kKLineFlags},
     {Family::Sci, "SCI", false, WP::Options, kSciOptions, PP::Options, kSciOptions, FL::Bytes, PA::Bytes, LL::None, RL::Byte, false, kByteFlags},
-    {Family::GmUart, "GMUART", false, WP::Options, kNoOptions, PP::Options, kNoOptions, FL::Bytes, PA::None, LL::None, RL::Byte, false, kByteFlags},
+    {Family::GmUart, "GMUART", false, WP::Options, kNoOptions, PP::Options, kNoOptions, FL::Bytes, PA::None, LL::None, RL::Byte, false, kKLineFlags},
     {Family::UartEchoByte, "UEB", false, WP::None, kNoOptions, PP::Unsupported, kNoOptions, FL::Bytes, PA::None, LL::None, RL::Byte, false, kByteFlags},
     {Family::DiagH, "DIAG_H", false, WP::Options, kNoOptions, PP::Options, kNoOptions, FL::Bytes, PA::None, LL::None, RL::Byte, false, kByteFlags},
-    {Family::J1708, "J1708", false, WP::J1708, kNoOptions, PP::Options, kNoOptions, FL::Bytes, PA::None, LL::J1708, RL::Byte, false, kByteFlags},
+    {Family::J1708, "J1708", false, WP::J1708, kNoOptions, PP::Options, kNoOptions, FL::Bytes, PA::None, LL::J1708, RL::Byte, false, kKLineFlags},
     {Family::Can, "CAN", true, WP::WaitOptions, kCanOptions, PP::ZeroOptions, kCanOptions, FL::Can, PA::Can, LL::Can, RL::Can, false, kCanFlags},
     {Family::SingleWireCan, "SW_CAN", true, WP::WaitOptions, kSwCanWriteOptions, PP::ZeroOptions, kSwCanPeriodicOptions, FL::Can, PA::Can, LL::Can, RL::Can, false, kSwCanFlags},
     {Family::FaultTolerantCan, "FT_CAN", true, WP::WaitOptions, kCanOptions, PP::ZeroOptions, kCanOptions, FL::Can, PA::None, LL::Can, RL::Can, false, kFtCanFlags},

@@ -14,6 +14,10 @@ namespace {
 bool contains(const std::vector<uint32_t>& values, uint32_t value) {
     return std::find(values.begin(), values.end(), value) != values.end();
 }
+// An empty TxFlags list accepts every value.
+bool flagsAllowed(const std::vector<uint32_t>& allowed, uint32_t flags) {
+    return allowed.empty() || contains(allowed, flags);
+}
 } // namespace
 
 CBusChannel::CBusChannel(const ChannelContext& context, const BusProfile& profile)
@@ -41,7 +45,11 @@ void CBusChannel::log(const char* function, uint32_t severity, const char* forma
 
 uint32_t CBusChannel::storedParam(uint32_t id) const {
     const auto it = params_.find(id);
-    return it == params_.end() ? 0 : it->second;
+    if (it != params_.end()) {
+        return it->second;
+    }
+    const ParamRule* rule = profile_.param(id);
+    return rule != nullptr ? rule->initial : 0;
 }
 
 // ---- connect -------------------------------------------------------------------------------------
@@ -61,7 +69,7 @@ uint32_t CBusChannel::vConnect(uint32_t, uint32_t flags, uint32_t baudRate, uint
     const ChannelCallLog call({debugLog(), profile_.source}, "vConnect()");
     // Only what the caller passed is read: the pins first, then what follows them.
     const uint32_t pinCount = vPinCount(numResources);
-    const PinRoute* route = profile_.route(connector, pinCount, resources);
+    const PinRoute* route = profile_.route(connector, pinCount, resources, flags);
     if (route == nullptr) {
         return call.returned(ERR_PIN_INVALID);
     }
@@ -71,8 +79,8 @@ uint32_t CBusChannel::vConnect(uint32_t, uint32_t flags, uint32_t baudRate, uint
     log(call.function(), kSeverityComment, "enProtocolID=%d, ulFlags=%0X, ulBaudRate=%d",
         static_cast<int>(route->deviceProtocol), flags, static_cast<int>(baudRate));
     const uint32_t status =
-        CProtocolBase::vConnect(route->deviceProtocol, flags, baudRate, connector, pinCount, resources,
-                                nullptr, nullptr, vDeviceConnectExtra(extra));
+        CProtocolBase::vConnect(route->deviceProtocol, vDeviceFlags(flags), baudRate, connector, pinCount,
+                                resources, nullptr, nullptr, vDeviceConnectExtra(extra));
     if (status != STATUS_NOERROR) {
         return call.returned(status);
     }
@@ -84,13 +92,21 @@ uint32_t CBusChannel::vConnect(uint32_t, uint32_t flags, uint32_t baudRate, uint
 // ---- message checks ------------------------------------------------------------------------------
 
 bool CBusChannel::vIsMsgValid(const PASSTHRU_MSG& msg, MsgForm form) {
-    if (form != MsgForm::Relaxed && (msg.DataSize < profile_.minSize || msg.DataSize > profile_.maxSize)) {
+    if (form == MsgForm::Strict && (msg.DataSize < profile_.minSize || msg.DataSize > profile_.maxSize)) {
         return false;
     }
-    if (form == MsgForm::Strict && !contains(profile_.txFlags, msg.TxFlags)) {
+    if (form == MsgForm::Receive &&
+        (msg.DataSize < profile_.receiveMin() || msg.DataSize > profile_.receiveMax())) {
         return false;
     }
-    return form != MsgForm::Relaxed || contains(profile_.filterTxFlags, msg.TxFlags);
+    if (form == MsgForm::Strict && !flagsAllowed(profile_.txFlags, msg.TxFlags)) {
+        return false;
+    }
+    return form != MsgForm::Relaxed || flagsAllowed(profile_.filterTxFlags, msg.TxFlags);
+}
+
+bool CBusChannel::vIsRepeatMsgValid(const PASSTHRU_MSG& msg, uint32_t) {
+    return vIsMsgValid(msg, MsgForm::Strict);
 }
 
 uint32_t CBusChannel::checkMsgProtocol(const PASSTHRU_MSG& msg, const char* function) const {
@@ -103,6 +119,10 @@ uint32_t CBusChannel::checkMsgProtocol(const PASSTHRU_MSG& msg, const char* func
 
 uint32_t CBusChannel::vWriteMsgs(PASSTHRU_MSG* msgs, uint32_t* count, uint32_t timeoutMs) {
     const ChannelCallLog call({debugLog(), profile_.source}, "vWriteMsgs()");
+    if (profile_.oneMessagePerWrite && count != nullptr && *count != 1) {
+        log(call.function(), kSeverityComment, "Number of msg not 1, returned 0x%02X", ERR_EXCEEDED_LIMIT);
+        return call.returned(ERR_EXCEEDED_LIMIT);
+    }
     if (msgs != nullptr && count != nullptr) {
         // Every message is checked before any is queued.
         for (uint32_t i = 0; i < *count; ++i) {
@@ -120,6 +140,9 @@ uint32_t CBusChannel::vWriteMsgs(PASSTHRU_MSG* msgs, uint32_t* count, uint32_t t
 uint32_t CBusChannel::vStartPeriodicMsg(const PASSTHRU_MSG* msg, uint32_t* msgId, uint32_t intervalMs,
                                         uint32_t channelId) {
     const ChannelCallLog call({debugLog(), profile_.source}, "vStartPeriodicMsg()");
+    if (profile_.periodicRefused) {
+        return call.returned(ERR_NOT_SUPPORTED);
+    }
     if (msg != nullptr) {
         if (const uint32_t code = checkMsgProtocol(*msg, call.function())) {
             return call.returned(code);
@@ -201,8 +224,8 @@ uint32_t CBusChannel::vIoctl(uint32_t ioctlId, void* input, void* output) {
 uint32_t CBusChannel::startRepeat(void* input, void* output) {
     if (input != nullptr) {
         const auto* setup = static_cast<const REPEAT_MSG_SETUP*>(input);
-        for (const PASSTHRU_MSG& m : setup->RepeatMsgData) {
-            if (!vIsMsgValid(m, MsgForm::Strict)) {
+        for (uint32_t i = 0; i < 3; ++i) {
+            if (!vIsRepeatMsgValid(setup->RepeatMsgData[i], i)) {
                 return ERR_INVALID_MSG;
             }
         }
@@ -220,7 +243,8 @@ uint32_t CBusChannel::vGetParam(const ParamRule& rule, uint32_t* value) {
     } else if (rule.id == kParamLoopback) {
         *value = loopback_ ? 1 : 0;
     } else {
-        *value = storedParam(rule.id);
+        const auto it = params_.find(rule.id);
+        *value = it == params_.end() ? rule.initial : it->second;
     }
     return STATUS_NOERROR;
 }
@@ -290,13 +314,16 @@ uint32_t CBusChannel::setConfig(void* input) {
         if (rule->check == ParamCheck::OneOf && !contains(rule->values, pair.Value)) {
             return ERR_INVALID_IOCTL_VALUE;
         }
+        if (rule->check == ParamCheck::Range && (pair.Value < rule->min || pair.Value > rule->max)) {
+            return ERR_INVALID_IOCTL_VALUE;
+        }
         if (rule->check == ParamCheck::Class) {
             if (const uint32_t code = vCheckParam(*rule, pair.Value)) {
                 return code;
             }
         }
-        vStoreParam(*rule, pair.Value);
-        if (rule->forwarded) {
+        vStoreParam(*rule, pair.Value & rule->keep);
+        if (vForwardParam(*rule, pair.Value)) {
             // The device takes one pair per request.
             SCONFIG one = pair;
             if (const uint32_t code = CProtocolBase::vIoctl(SET_CONFIG, &one, nullptr)) {
@@ -311,8 +338,18 @@ uint32_t CBusChannel::setConfig(void* input) {
 
 void CBusChannel::vOnReceive(const PASSTHRU_MSG& received) {
     constexpr const char* fn = "OnRx()";
+    if (profile_.indications != 0 && (received.RxStatus & profile_.indications) != 0) {
+        // The device's own indication (first byte seen, break): for the application at once.
+        log(fn, kSeverityComment, "Rx Indication CALLBACK");
+        PASSTHRU_MSG indication = received;
+        indication.ProtocolID = profile_.msgProtocolId;
+        vOnIndication(indication);
+        storeReceived(indication);
+        return;
+    }
     // The size first: nothing below may read past the end of a short frame.
-    if (received.DataSize < profile_.minSize || (received.DataSize > 0 && received.DataBuffer == nullptr)) {
+    if (received.DataSize < profile_.receiveMin() ||
+        (received.DataSize > 0 && received.DataBuffer == nullptr)) {
         log(fn, kSeverityComment, "IsMsgValidRx fail 715 ulDataSize=%d", static_cast<int>(received.DataSize));
         return;
     }

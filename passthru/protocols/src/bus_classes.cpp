@@ -2,6 +2,9 @@
 
 #include "hx/passthru/protocols/can.h"
 #include "hx/passthru/protocols/can_fd.h"
+#include "hx/passthru/protocols/j1850.h"
+#include "hx/passthru/protocols/kline.h"
+#include "hx/passthru/protocols/serial_buses.h"
 
 namespace hx::passthru {
 
@@ -15,8 +18,12 @@ template <class Channel> BusClass entry(const BusProfile& profile) {
 
 const std::vector<BusClass>& busClasses() {
     static const std::vector<BusClass> classes = {
-        entry<CCAN>(canProfile()),
-        entry<CCAN_FD>(canFdProfile()),
+        entry<CCAN>(canProfile()),           entry<CCAN_FD>(canFdProfile()),
+        entry<CJ1850VPW>(j1850VpwProfile()), entry<CJ1850PWM>(j1850PwmProfile()),
+        entry<CISO9141>(iso9141Profile()),   entry<CISO14230>(iso14230Profile()),
+        entry<CSCI>(sciProfile()),           entry<CGMUART>(gmUartProfile()),
+        entry<CJ2818>(j2818Profile()),       entry<CDIAGH>(diagHProfile()),
+        entry<CJ1708>(j1708Profile()),       entry<CCCD>(ccdProfile()),
     };
     return classes;
 }

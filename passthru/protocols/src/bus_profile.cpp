@@ -10,10 +10,11 @@ const ParamRule* BusProfile::param(uint32_t id) const {
     return it == params.end() ? nullptr : &*it;
 }
 
-const PinRoute* BusProfile::route(uint32_t connector, uint32_t count, const uint32_t* list) const {
+const PinRoute* BusProfile::route(uint32_t connector, uint32_t count, const uint32_t* list,
+                                  uint32_t flags) const {
     for (const PinRoute& r : pins) {
         if (r.connector == connector && r.pins.size() == count && list != nullptr &&
-            std::equal(r.pins.begin(), r.pins.end(), list)) {
+            (flags & r.flagMask) == r.flagValue && std::equal(r.pins.begin(), r.pins.end(), list)) {
             return &r;
         }
     }

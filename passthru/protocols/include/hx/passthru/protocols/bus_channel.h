@@ -60,6 +60,14 @@ protected:
     virtual void vStoreParam(const ParamRule& rule, uint32_t value);
     // A received frame the class drops before anything else looks at it (identifier width ...).
     virtual bool vDropReceived(const PASSTHRU_MSG&) { return false; }
+    // The connect flags the device is given (the K-line classes pass only their own two bits).
+    virtual uint32_t vDeviceFlags(uint32_t flags) const { return flags; }
+    // A message of a start-repeat request (0: the message, 1: mask, 2: pattern).
+    virtual bool vIsRepeatMsgValid(const PASSTHRU_MSG& msg, uint32_t index);
+    // Whether an accepted SET_CONFIG pair goes on to the device.
+    virtual bool vForwardParam(const ParamRule& rule, uint32_t) { return rule.forwarded; }
+    // An indication record of the profile's list, on the reader thread, before it is queued.
+    virtual void vOnIndication(const PASSTHRU_MSG&) {}
 
     void vOnReceive(const PASSTHRU_MSG& msg) HX_REQUIRES(receiveGate_) override;
 

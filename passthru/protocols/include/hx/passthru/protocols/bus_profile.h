@@ -13,6 +13,9 @@ struct PinRoute {
     uint32_t connector;
     std::vector<uint32_t> pins;
     uint32_t deviceProtocol; // what the device is asked to open
+    // The route holds only for connect flags with (flags & flagMask) == flagValue (K-line only).
+    uint32_t flagMask = 0;
+    uint32_t flagValue = 0;
 };
 
 // "Channel n" names of the data log: count device protocols from first, numbered from number.
@@ -27,6 +30,7 @@ enum class ParamCheck {
     OneOf,   // one of values, else ERR_INVALID_IOCTL_VALUE
     Class,   // the class decides (rates)
     Refused, // known but not supported
+    Range,   // min to max, else ERR_INVALID_IOCTL_VALUE
 };
 
 struct ParamRule {
@@ -38,6 +42,10 @@ struct ParamRule {
     bool forwarded = true;        // a set value goes on to the device
     uint32_t rewriteTo = 0;       // an alias: the caller's list is rewritten to this ID
     bool recorderOnly = false;    // accepted only inside the bus-recording program
+    uint32_t min = 0;             // for Range
+    uint32_t max = 0xFFFFFFFF;
+    uint32_t keep = 0xFFFFFFFF; // the bits of a value that are stored (and read back)
+    uint32_t initial = 0;       // the value after a connect, until one is set
 };
 
 struct BusProfile {
@@ -49,7 +57,8 @@ struct BusProfile {
     std::vector<PinRoute> pins;
     std::vector<uint32_t> connectRates;
     uint32_t defaultRate; // without a CANDefaultBaudRate setting
-    // Transmit check: sizes, and the exact TxFlags values accepted (relaxed: for filter messages).
+    // Transmit check: sizes, and the exact TxFlags values accepted (relaxed: for filter messages);
+    // an empty list accepts any TxFlags.
     uint32_t minSize;
     uint32_t maxSize;
     std::vector<uint32_t> txFlags;
@@ -60,9 +69,18 @@ struct BusProfile {
     std::vector<ChannelNames> names;  // data-log channel names by device protocol
     const char* dataLogBus;           // data-log bus name
     uint32_t otherClientEcho;         // RxStatus bit of frames another client sent: dropped (0: none)
+    // Received sizes where they differ from the transmit sizes (0: as minSize / maxSize).
+    uint32_t rxMinSize = 0;
+    uint32_t rxMaxSize = 0;
+    // RxStatus bits of the device's indications (first byte seen, break): queued at once, unfiltered.
+    uint32_t indications = 0;
+    bool oneMessagePerWrite = false; // a write of any other count: ERR_EXCEEDED_LIMIT
+    bool periodicRefused = false;    // periodic messages: ERR_NOT_SUPPORTED
 
     const ParamRule* param(uint32_t id) const;
-    const PinRoute* route(uint32_t connector, uint32_t count, const uint32_t* pins) const;
+    const PinRoute* route(uint32_t connector, uint32_t count, const uint32_t* pins, uint32_t flags = 0) const;
+    uint32_t receiveMin() const { return rxMinSize != 0 ? rxMinSize : minSize; }
+    uint32_t receiveMax() const { return rxMaxSize != 0 ? rxMaxSize : maxSize; }
     // "Channel n" for a device protocol; empty when the table has none.
     std::string channelName(uint32_t deviceProtocol) const;
 };
