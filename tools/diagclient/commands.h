@@ -18,11 +18,14 @@ int runSession(const PassThruLibrary& library, Arguments& args);
 int runUds(const PassThruLibrary& library, Arguments& args);
 // Downloads an image file to the ECU.
 int runFlash(const PassThruLibrary& library, Arguments& args);
+// The OBD-II scan of one bus: supported PIDs and VIN.
+int runObd(const PassThruLibrary& library, Arguments& args);
 
 extern const char* const kMonitorHelp;
 extern const char* const kSendHelp;
 extern const char* const kSessionHelp;
 extern const char* const kUdsHelp;
 extern const char* const kFlashHelp;
+extern const char* const kObdHelp;
 
 } // namespace hx::diag
