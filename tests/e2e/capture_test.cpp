@@ -266,5 +266,40 @@ TEST(E2E, CaptureOfAUdsSessionAndADownloadDecodesInTshark) {
     EXPECT_GE(flowControls, 74u + 17u) << flash.text;
 }
 
+TEST(E2E, CaptureOfACanFdDownloadDecodesInTshark) {
+    if (!haveTshark())
+        GTEST_SKIP() << "tshark is not installed";
+    Stack stack({.scenario = "[device]\ntype = usb\nport = USB0\ncapture = bus.pcap\necu = 6/14 engine\n"});
+    ASSERT_TRUE(stack.isParent());
+    // Blocks of 4122 bytes in 4124-byte TransferData requests: first frames with the 32-bit length.
+    const auto image = stack.folder() / "image.bin";
+    const auto bytes = randomImage(5000);
+    std::ofstream(image, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    const auto [status, output] = runDiag(stack, "flash --fd '" + image.string() + "'");
+    ASSERT_EQ(status, 0) << output;
+    const auto flash = decode(takeCapture(stack, "flash.pcap"));
+    const auto lengths = checkReassembly(flash);
+    EXPECT_TRUE(lengths.contains(4124)) << flash.text;
+    EXPECT_TRUE(lengths.contains(5000 - 4122 + 2)) << flash.text;
+    EXPECT_TRUE(
+        includes(servicesOf(flash), {0x10, 0x50, 0x27, 0x67, 0x34, 0x74, 0x36, 0x76, 0x37, 0x77, 0x11, 0x51}))
+        << flash.text;
+    EXPECT_TRUE(includes(valuesOf(flash, Decoded::Counter), {1, 2})) << flash.text;
+
+    // Every frame is a CAN FD frame; the tester's and the ECU's answers switch the bit rate as the
+    // tester asked (the ECU's flow control frames do not, which is no error).
+    std::string text;
+    const auto rows = tsharkFields(stack.folder() / "flash.pcap",
+                                   {"frame.len", "canfd.flags.brs", "can.id", "iso15765.message_type"}, text);
+    ASSERT_FALSE(rows.empty());
+    for (const auto& r : rows) {
+        EXPECT_EQ(r[0], "72") << text;
+        if (number(r[2]) == 0x7E0 || number(r[3]) != 3) {
+            EXPECT_EQ(r[1], "1") << text;
+        }
+    }
+}
+
 } // namespace
 } // namespace hx::e2e
