@@ -46,11 +46,12 @@ std::pair<int, std::string> runDiag(const Stack& stack, const std::string& argum
 // occurs several times in a frame holds its values joined by ','.
 using Row = std::vector<std::string>;
 
+constexpr const char* kAsUds = "-d can.subdissector,iso15765 -d iso15765.subdissector,uds";
+
 std::vector<Row> tsharkFields(const fs::path& capture, const std::vector<std::string>& fields,
-                              std::string& output) {
-    std::string command = "tshark -r '" + capture.string() +
-                          "' -d can.subdissector,iso15765 -d iso15765.subdissector,uds -T fields "
-                          "-E separator=/t -E occurrence=a -E aggregator=,";
+                              std::string& output, const std::string& decodeAs = kAsUds) {
+    std::string command = "tshark -r '" + capture.string() + "' " + decodeAs +
+                          " -T fields -E separator=/t -E occurrence=a -E aggregator=,";
     for (const auto& f : fields)
         command += " -e " + f;
     const auto out = capture.parent_path() / (capture.filename().string() + ".fields.txt");
@@ -173,6 +174,11 @@ std::set<uint32_t> servicesOf(const Decoded& d) {
 
 bool includes(const std::set<uint32_t>& all, const std::set<uint32_t>& some) {
     return std::includes(all.begin(), all.end(), some.begin(), some.end());
+}
+
+std::string hex2(size_t v) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    return {kDigits[(v >> 4) & 15], kDigits[v & 15]};
 }
 
 std::vector<uint8_t> randomImage(size_t size) {
@@ -298,6 +304,77 @@ TEST(E2E, CaptureOfACanFdDownloadDecodesInTshark) {
         if (number(r[2]) == 0x7E0 || number(r[3]) != 3) {
             EXPECT_EQ(r[1], "1") << text;
         }
+    }
+}
+
+TEST(E2E, MonitorCaptureHoldsWhatTheApplicationReadAsTheWireCarriedIt) {
+    if (!haveTshark())
+        GTEST_SKIP() << "tshark is not installed";
+    // A classic 11-bit source and a CAN FD 29-bit one with bit-rate switch, started a little after
+    // the monitor's filter; the engine captures the same bus through the environment variable.
+    Stack stack(
+        {.scenario =
+             "[device]\ntype = usb\nport = USB0\n"
+             "traffic = 6/14 id 0x100 len 2 rate 200 count 10 start filter delay 100\n"
+             "traffic = 6/14 id 0x18DAF110 ext fd brs len 12 rate 200 count 10 start filter delay 100\n"});
+    ASSERT_TRUE(stack.isParent());
+    const auto app = stack.folder() / "app.pcap";
+    const auto wire = stack.folder() / "wire.pcap";
+    const auto [status, output] =
+        runDiag(stack, "monitor --fd --count 20 --seconds 20 --pcap '" + app.string() + "'",
+                "HX_ENGINE_CAPTURE='" + wire.string() + "'");
+    ASSERT_EQ(status, 0) << output;
+    EXPECT_TRUE(output.find("Capture written to " + app.string()) != std::string::npos) << output;
+    ASSERT_TRUE(stack.routerServerEnded(10s));
+
+    const std::vector<std::string> fields = {"can.id",  "can.flags.xtd", "frame.len",    "canfd.flags.brs",
+                                             "can.len", "data.data",     "_ws.malformed"};
+    std::string appText;
+    std::string wireText;
+    const auto appRows = tsharkFields(app, fields, appText, "");
+    const auto wireRows = tsharkFields(wire, fields, wireText, "");
+    EXPECT_EQ(appRows, wireRows) << "application:\n" << appText << "wire:\n" << wireText;
+    size_t classic = 0;
+    size_t fd = 0;
+    for (const auto& r : appRows) {
+        if (r[2] == "16") {
+            EXPECT_EQ(r, (Row{"256", "0", "16", "", "2", "00" + hex2(classic), ""})) << appText;
+            ++classic;
+        } else {
+            EXPECT_EQ(r, (Row{std::to_string(0x18DAF110), "1", "72", "1", "12",
+                              "000000" + hex2(fd) + "0000000000000000", ""}))
+                << appText;
+            ++fd;
+        }
+    }
+    EXPECT_EQ(classic, 10u) << appText;
+    EXPECT_EQ(fd, 10u) << appText;
+}
+
+TEST(E2E, ACaptureThatCannotBeWrittenIsReportedOnceAndTheEngineRunsOn) {
+    struct Case {
+        const char* file;
+        const char* problem;
+    };
+    const Case cases[] = {{"/nonexistent-hx-folder/bus.pcap", "cannot open"}, {"/dev/full", "cannot write"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        Stack stack(
+            {.scenario = std::string("[device]\ntype = usb\nport = USB0\necu = 6/14 engine\ncapture = ") +
+                         c.file + "\n"});
+        ASSERT_TRUE(stack.isParent());
+        const auto [status, output] = runDiag(stack, "uds 22F190");
+        EXPECT_EQ(status, 0) << output;
+        EXPECT_NE(output.find("F190 = \"WZLSMV12345678901\""), std::string::npos) << output;
+        ASSERT_TRUE(stack.routerServerEnded(10s));
+        const std::string log = readText(stack.folder() / "runtime" / "HX_RouterServer.log");
+        size_t reports = 0;
+        for (size_t at = 0; (at = log.find("VNI_Relay_Core: capture ", at)) != std::string::npos; ++at)
+            ++reports;
+        EXPECT_EQ(reports, 1u) << log;
+        EXPECT_NE(log.find(std::string("VNI_Relay_Core: capture ") + c.file + ": " + c.problem),
+                  std::string::npos)
+            << log;
     }
 }
 
