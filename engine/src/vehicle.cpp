@@ -39,7 +39,7 @@ Vehicle::Vehicle(const DeviceFacts& facts) {
             b->addTraffic(t);
         }
     }
-    // Last, so that every bus built above is tapped, whatever its kind; nothing is sent before.
+    // Last, once every bus exists; nothing is sent before. A bus kept outside buses_ needs its own setTap.
     if (facts.capture) {
         capture_ = PcapCapture::open(*facts.capture);
     }
@@ -53,9 +53,6 @@ Vehicle::Vehicle(const DeviceFacts& facts) {
 Vehicle::~Vehicle() {
     for (auto& [pins, b] : buses_) {
         b->stop();
-    }
-    if (capture_) {
-        capture_->close();
     }
 }
 

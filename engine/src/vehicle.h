@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "can_bus.h"
-#include "pcap_capture.h"
 #include "hx/engine/scenario.h"
+#include "pcap_capture.h"
 
 namespace hx::engine {
 
@@ -30,7 +30,7 @@ public:
     CanBus* bus(PinPair pins);
 
 private:
-    // Declared first: it outlives every bus that feeds it.
+    // Declared first, so it is destroyed (and its file completed) after every bus that feeds it.
     std::unique_ptr<PcapCapture> capture_;
     std::map<PinPair, std::unique_ptr<CanBus>> buses_;
     std::vector<std::unique_ptr<BusNode>> ecus_;
