@@ -17,8 +17,6 @@ public:
 
     explicit PcapCapture(std::unique_ptr<capture::PcapWriter> writer);
     void onBusFrame(const BusFrame& frame) override;
-    // Writes what is still queued; later frames are ignored.
-    void close() { writer_->close(); }
 
 private:
     std::unique_ptr<capture::PcapWriter> writer_;

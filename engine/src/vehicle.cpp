@@ -56,7 +56,7 @@ Vehicle::Vehicle(const DeviceFacts& facts) : lines_(facts.lines) {
     for (const auto& e : facts.byteEcus) {
         byteEcus_.push_back(makeByteEcu(byteBus(e.bus, e.pin), e)); // attaches itself
     }
-    // Last, so that every bus built above is tapped, whatever its kind; nothing is sent before.
+    // Last, once every bus exists; nothing is sent before. A bus kept outside buses_ needs its own setTap.
     if (facts.capture) {
         capture_ = PcapCapture::open(*facts.capture);
     }
@@ -85,9 +85,6 @@ Vehicle::~Vehicle() {
         b->stop();
     }
     singleWire_->stop();
-    if (capture_) {
-        capture_->close();
-    }
 }
 
 CanBus* Vehicle::bus(PinPair pins) {

@@ -10,8 +10,8 @@
 
 #include "byte_bus.h"
 #include "can_bus.h"
-#include "pcap_capture.h"
 #include "hx/engine/scenario.h"
+#include "pcap_capture.h"
 
 namespace hx::engine {
 
@@ -41,7 +41,7 @@ public:
     CanBus* bus(CanBusKind kind, PinPair pins);
 
 private:
-    // Declared first: it outlives every bus that feeds it.
+    // Declared first, so it is destroyed (and its file completed) after every bus that feeds it.
     std::unique_ptr<PcapCapture> capture_;
     std::map<PinPair, std::unique_ptr<CanBus>> buses_;
     std::map<PinPair, std::unique_ptr<CanBus>> faultTolerant_; // 1/9 and 3/11

@@ -90,7 +90,8 @@ TEST(PcapWriter, FramesFromSeveralThreadsAllReachTheFileInEachThreadsOrder) {
     Reports reports;
     constexpr uint32_t kPerThread = 20000;
     {
-        auto writer = openPcapFile(path, reports.sink());
+        // Room for every frame: the two loops here outrun any disk, which a bus never does.
+        auto writer = openPcapFile(path, reports.sink(), 2 * kPerThread);
         ASSERT_TRUE(writer);
         std::thread other([&] {
             for (uint32_t k = 1; k < 2 * kPerThread; k += 2) {
@@ -125,16 +126,16 @@ TEST(PcapWriter, FramesFromSeveralThreadsAllReachTheFileInEachThreadsOrder) {
 TEST(PcapWriter, AFailingSinkIsReportedOnceAndLaterFramesAreIgnored) {
     Seen seen;
     seen.failFrom = 1; // the header goes through, the first batch of frames does not
+    seen.released = false;
     Reports reports;
     PcapWriter writer(std::make_unique<TestSink>(seen), "bus.pcap", reports.sink());
     writer.add(numbered(0));
-    {
-        std::unique_lock lock(seen.mutex);
-        ASSERT_TRUE(seen.changed.wait_for(lock, 10s, [&] { return seen.writes >= 2; }));
-    }
+    ASSERT_TRUE(seen.waitInWrite());
+    // Queued while the failing write is under way: the drainer takes them after it failed.
     for (uint32_t k = 1; k < 100; ++k) {
         writer.add(numbered(k));
     }
+    seen.release();
     writer.close();
     EXPECT_TRUE(writer.failed());
     EXPECT_EQ(seen.writes, 2) << "nothing is written after the failure";

@@ -1,6 +1,7 @@
 // The device's capture file: every frame its CAN buses carried, with the bus's own time stamps.
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <map>
 
 #include "can_fixture.h"
@@ -130,6 +131,20 @@ TEST_F(CaptureTest, ImmediateTimingStampsFramesWithTheHostTime) {
         EXPECT_GE(f.micros + 1000, micros(before));
         EXPECT_LE(f.micros, micros(after) + 1000);
     }
+}
+
+TEST_F(CaptureTest, ScenarioCapturePathsAreTakenFromTheScenarioFilesFolder) {
+    {
+        std::ofstream(dir / "s.txt") << "[device]\nport = A\ncapture = sub/a.pcap\n"
+                                        "[device]\nport = B\ncapture = /var/tmp/b.pcap\n"
+                                        "[device]\nport = C\n";
+    }
+    const auto scenario = hx::engine::loadScenarioFile(dir / "s.txt");
+    ASSERT_EQ(scenario.devices.size(), 3u);
+    EXPECT_EQ(scenario.devices[0].capture, dir / "sub/a.pcap");
+    EXPECT_EQ(scenario.devices[1].capture, fs::path("/var/tmp/b.pcap"));
+    EXPECT_FALSE(scenario.devices[2].capture);
+    EXPECT_FALSE(hx::engine::parseScenario("[device]\ncapture =\n").scenario);
 }
 
 } // namespace
