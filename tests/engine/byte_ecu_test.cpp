@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -491,4 +494,44 @@ TEST(ByteEcuScenario, VehicleAttachesThem) {
     Tester pwm(vehicle.byteBus(ByteBusKind::J1850Pwm, 2));
     pwm.data("61 6A F0 04 D3");
     EXPECT_EQ(pwm.take(1), hexes({"41 6B 10 44 53"}));
+}
+
+// The shipped scenario with a node on every bus: each answers, and only one node answers each
+// initialisation on the shared K-line.
+TEST(ByteEcuScenario, AllBusesFileAnswersOnEveryBus) {
+    std::ifstream in(std::filesystem::path(HX_SOURCE_DIR) / "engine" / "scenarios" / "all-buses.txt");
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto parsed = parseScenario(text);
+    ASSERT_TRUE(parsed.scenario) << (parsed.errors.empty() ? "" : parsed.errors[0]);
+    Vehicle vehicle(parsed.scenario->devices.at(0));
+    using K = ByteMessage::Kind;
+    struct Case {
+        ByteBusKind bus;
+        uint8_t pin;
+        K kind;
+        const char* sent;
+        const char* answer;
+    };
+    const Case cases[] = {
+        {ByteBusKind::KLine, 7, K::FiveBaudAddress, "33", "55 08 08"},
+        {ByteBusKind::KLine, 7, K::WakeUp, "", ""},
+        {ByteBusKind::KLine, 7, K::Data, "C1 33 F1 81 66", "83 F1 10 C1 E9 8F BD"},
+        {ByteBusKind::KLine, 7, K::FiveBaudAddress, "01", "55 01 8A"},
+        {ByteBusKind::J1850Vpw, 2, K::Data, "68 6A F1 04 9E", "48 6B 10 44 52"},
+        {ByteBusKind::J1850Pwm, 2, K::Data, "61 6A F0 04 D3", "41 6B 10 44 53"},
+        {ByteBusKind::Sci, 7, K::Data, "12 34", "12 34"},
+        {ByteBusKind::Sci, 14, K::Data, "12 34", "12 34"},
+        {ByteBusKind::Sci, 15, K::Data, "12 34", "12 34"},
+        {ByteBusKind::GmUart, 9, K::Data, "F4 57 01 00 B4", "34 57 01 00 74"},
+        {ByteBusKind::GmUart, 1, K::Data, "F4 57 01 00 B4", "34 57 01 00 74"},
+        {ByteBusKind::DiagH, 1, K::Data, "72 05 71 00 18", "B2 05 71 00 D8"},
+        {ByteBusKind::DiagH, 14, K::Data, "72 05 71 00 18", "B2 05 71 00 D8"},
+        {ByteBusKind::J1708, 6, K::Data, "80 54 10 1C", "C0 54 10 DC"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.sent) + " on pin " + std::to_string(c.pin));
+        Tester tester(vehicle.byteBus(c.bus, c.pin));
+        tester.send(c.kind, hex(c.sent));
+        EXPECT_EQ(tester.take(), *c.answer ? hexes({c.answer}) : std::vector<Bytes>{});
+    }
 }
