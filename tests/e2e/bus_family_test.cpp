@@ -200,5 +200,87 @@ TEST(E2E, J1850PwmFunctionalTableRefusesTheEntryThatDoesNotFit) {
     EXPECT_EQ(pt.Ioctl(pwm.channel(), ADD_TO_FUNCT_MSG_LOOKUP_TABLE, &first, nullptr), STATUS_NOERROR);
 }
 
+// Five-baud and fast initialisation against the K-line ECUs: the key bytes come back; without an
+// ECU that answers, the device's failure comes back.
+TEST(E2E, KLineInitialisationsReturnTheKeyBytes) {
+    Stack stack({.scenario = std::string(kPlainScenario) +
+                             "ecu = kline obd9141\necu = kline kwp2000 fast_init_only\n"});
+    if (ranInChild(stack))
+        return;
+    PassThru pt;
+    const uint32_t device = openDevice(pt);
+    ASSERT_NE(device, 0u);
+    {
+        ByteChannel iso9141(pt, device);
+        ASSERT_EQ(iso9141.connect(ISO9141, {1, {7}, ISO9141_K_LINE_ONLY}, 10400), STATUS_NOERROR)
+            << pt.lastError();
+        uint8_t address[] = {0x33};
+        uint8_t keys[8] = {};
+        SBYTE_ARRAY in{1, address};
+        SBYTE_ARRAY out{sizeof keys, keys};
+        ASSERT_EQ(pt.Ioctl(iso9141.channel(), FIVE_BAUD_INIT, &in, &out), STATUS_NOERROR) << pt.lastError();
+        ASSERT_EQ(out.NumOfBytes, 2u);
+        EXPECT_EQ(keys[0], 0x08);
+        EXPECT_EQ(keys[1], 0x08);
+        // An address no ECU answers.
+        uint8_t nobody[] = {0x55};
+        SBYTE_ARRAY none{1, nobody};
+        out.NumOfBytes = sizeof keys;
+        EXPECT_NE(pt.Ioctl(iso9141.channel(), FIVE_BAUD_INIT, &none, &out), STATUS_NOERROR);
+    }
+    ByteChannel kwp(pt, device);
+    ASSERT_EQ(kwp.connect(ISO14230, {1, {7}, ISO9141_K_LINE_ONLY}, 10400), STATUS_NOERROR) << pt.lastError();
+    Message start = Message::raw({0xC1, 0x33, 0xF1, 0x81}, 0, ISO14230);
+    Bytes answer(64);
+    PASSTHRU_MSG response{};
+    response.ProtocolID = ISO14230;
+    response.DataBuffer = answer.data();
+    response.DataBufferSize = static_cast<uint32_t>(answer.size());
+    ASSERT_EQ(pt.Ioctl(kwp.channel(), FAST_INIT, start.get(), &response), STATUS_NOERROR) << pt.lastError();
+    answer.resize(response.DataSize);
+    EXPECT_EQ(answer, (Bytes{0x83, 0xF1, 0x10, 0xC1, 0xE9, 0x8F})) << hex(answer);
+    Message badHeader = Message::raw({0xC2, 0x33, 0xF1, 0x81}, 0, ISO14230);
+    EXPECT_EQ(pt.Ioctl(kwp.channel(), FAST_INIT, badHeader.get(), &response), ERR_INVALID_MSG);
+}
+
+// A peer on GM UART and J1708 answers: its answer comes first as the device's first-byte
+// indication, readable without any filter, then as a frame, which needs one.
+TEST(E2E, FirstByteIndicationNeedsNoFilterWhileFramesDo) {
+    Stack stack({.scenario = std::string(kPlainScenario) + "ecu = gmuart peer\necu = j1708 echo\n"});
+    if (ranInChild(stack))
+        return;
+    PassThru pt;
+    const uint32_t device = openDevice(pt);
+    ASSERT_NE(device, 0u);
+    struct Case {
+        uint32_t protocol;
+        PinSet pins;
+        uint32_t rate;
+        Bytes message;
+        Bytes answer;
+    };
+    const Case cases[] = {
+        {GM_UART_PS, {1, {9}}, 8192, {0x10, 0x20, 0x50}, {0x50, 0x20, 0x10}},
+        {J1708_PS, {HX_CONNECTOR_10003, {6, 7}}, 9600, {0x80, 0x01, 0x02}, {0x80, 0x01, 0x02}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.protocol);
+        ByteChannel ch(pt, device);
+        ASSERT_EQ(ch.connect(c.protocol, c.pins, c.rate), STATUS_NOERROR) << pt.lastError();
+        ASSERT_EQ(ch.send(Message::raw(c.message, 0, c.protocol)), STATUS_NOERROR);
+        auto got = ch.read(1, std::chrono::seconds(5));
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].rxStatus, START_OF_MESSAGE);
+        EXPECT_EQ(got[0].protocol, c.protocol);
+        ASSERT_EQ(ch.passAll(), STATUS_NOERROR);
+        ASSERT_EQ(ch.send(Message::raw(c.message, 0, c.protocol)), STATUS_NOERROR);
+        got = ch.read(2, std::chrono::seconds(5));
+        ASSERT_EQ(got.size(), 2u) << describe(got);
+        EXPECT_EQ(got[0].rxStatus, START_OF_MESSAGE) << describe(got);
+        EXPECT_EQ(got[1].rxStatus, 0u) << describe(got);
+        EXPECT_EQ(got[1].data, c.answer) << describe(got);
+    }
+}
+
 } // namespace
 } // namespace hx::e2e
