@@ -238,8 +238,8 @@ TEST_F(SwFtCanTest, TriggerMessagesSwitchTheSpeedModeFromEchoesAndReceivedFrames
     EXPECT_EQ(ftChannel->vIoctl(HX_IOCTL_8012, &toHigh.msg, nullptr), ERR_NOT_SUPPORTED);
 }
 
-// The reader compares frames with the triggers while the application replaces them, and the
-// switches the matches ask for run one at a time: every change is reported once, so the reports
+// The reader compares frames with the triggers while the application replaces them and reads the
+// speed mode, and the switches the matches ask for run one at a time: every change is reported once, so the reports
 // alternate between high and normal speed.
 TEST_F(SwFtCanTest, TriggersReplacedWhileFramesMatchStayConsistent) {
     auto channel = sw();
@@ -261,6 +261,7 @@ TEST_F(SwFtCanTest, TriggersReplacedWhileFramesMatchStayConsistent) {
         if (i % 50 == 0) {
             ASSERT_EQ(channel->vIoctl(HX_IOCTL_8011, nullptr, nullptr), STATUS_NOERROR);
         }
+        EXPECT_LE(get(*channel, kParamSwCanSpeed), 1u); // read while the worker may set it
         for (uint32_t status : indications(*channel)) {
             seen.push_back(status);
         }
