@@ -110,9 +110,11 @@ TEST(SwFtCanScenario, EcuLinesPlaceNodesOnTheSingleWireAndFaultTolerantBuses) {
     EXPECT_EQ(ecus[0].bus, hx::engine::CanBusKind::SingleWire);
     EXPECT_TRUE(ecus[0].needsWakeUp);
     EXPECT_EQ(ecus[1].bus, hx::engine::CanBusKind::FaultTolerant);
-    EXPECT_EQ(std::pair(ecus[1].pinA, ecus[1].pinB), std::pair<uint8_t, uint8_t>(1, 9));
+    EXPECT_EQ(ecus[1].pinA, 1);
+    EXPECT_EQ(ecus[1].pinB, 9);
     EXPECT_FALSE(ecus[1].needsWakeUp);
-    EXPECT_EQ(std::pair(ecus[2].pinA, ecus[2].pinB), std::pair<uint8_t, uint8_t>(3, 11));
+    EXPECT_EQ(ecus[2].pinA, 3) << "pins in either order";
+    EXPECT_EQ(ecus[2].pinB, 11);
     for (const char* line : {"ecu = ft6/14 door", "ecu = ft door", "ecu = sw2 body", "ecu = sw1"}) {
         const auto refused =
             hx::engine::parseScenario(std::string("[device]\ntype = usb\nport = USB0\n") + line + "\n");
