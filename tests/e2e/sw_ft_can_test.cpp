@@ -49,7 +49,8 @@ TEST(E2E, SingleWireAndFaultTolerantIsoChannelsReadTheVinOfTheirNodes) {
         SCOPED_TRACE(bus.name);
         uint32_t physical = 0;
         EXPECT_EQ(connect(pt, device, bus.protocol, bus.otherPins, bus.rate, &physical), ERR_PIN_INVALID);
-        EXPECT_EQ(connect(pt, device, bus.protocol, bus.pins, bus.otherRate, &physical), ERR_INVALID_BAUDRATE);
+        EXPECT_EQ(connect(pt, device, bus.protocol, bus.pins, bus.otherRate, &physical),
+                  ERR_INVALID_BAUDRATE);
         ASSERT_EQ(connect(pt, device, bus.protocol, bus.pins, bus.rate, &physical), STATUS_NOERROR)
             << pt.lastError();
         if (bus.protocol == SW_CAN_PS) {
@@ -75,7 +76,8 @@ TEST(E2E, SingleWireAndFaultTolerantIsoChannelsReadTheVinOfTheirNodes) {
 }
 
 // What a single-wire channel queued for the application within the bound.
-std::vector<Received> readSingleWire(PassThru& pt, uint32_t channel, size_t count, std::chrono::milliseconds bound) {
+std::vector<Received> readSingleWire(PassThru& pt, uint32_t channel, size_t count,
+                                     std::chrono::milliseconds bound) {
     std::vector<Received> out;
     const auto until = std::chrono::steady_clock::now() + bound;
     while (out.size() < count && std::chrono::steady_clock::now() < until) {
