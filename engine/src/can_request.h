@@ -51,7 +51,8 @@ inline constexpr uint8_t kSyncJumpWidth = 4;
 inline constexpr uint8_t kDataPhaseRate = 7; // CAN FD
 inline constexpr uint8_t kParam805E = 8;
 inline constexpr uint8_t kParam10003 = 9; // CAN only
-inline constexpr uint8_t kSwResistorSwitch = 6; // single-wire CAN only
+// Single-wire CAN only.
+inline constexpr uint8_t kSwResistorSwitch = 6;
 } // namespace canio
 
 // Record flags of the CAN family records.

@@ -26,7 +26,8 @@ isotp::Settings transportSettings(const EcuSetup& setup) {
 } // namespace
 
 DiagnosticEcu::DiagnosticEcu(SimBus& bus, const EcuSetup& setup)
-    : bus_(bus), setup_(setup), settings_(transportSettings(setup)), server_(setup), awake_(!setup.needsWakeUp) {
+    : bus_(bus), setup_(setup), settings_(transportSettings(setup)), server_(setup),
+      awake_(!setup.needsWakeUp) {
     {
         platform::MutexLock lock(mutex_);
         endpoint_ = makeEndpoint(generation_);

@@ -4,8 +4,8 @@
 // frames on the functional id; every answer and flow control goes out on the response id, padded
 // to 8 bytes with 0xAA, in CAN FD frames when the request came in them. Answers that the services
 // delay go out from the ECU's own scheduler thread. A single-wire node may sleep until a frame with
-// the high-voltage wake-up goes over its bus (that frame is heard as any other). Test faults: `silent` sends nothing at all;
-// `stall_after n` drops the rest of a segmented answer after n consecutive frames.
+// the high-voltage wake-up goes over its bus (that frame is heard as any other). Test faults: `silent` sends
+// nothing at all; `stall_after n` drops the rest of a segmented answer after n consecutive frames.
 #include <atomic>
 #include <memory>
 

@@ -98,3 +98,28 @@ TEST_F(SwFtCanModuleTest, OnlyTheSingleWireModuleTakesItsOptionsAndControls) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(SwFtCanScenario, EcuLinesPlaceNodesOnTheSingleWireAndFaultTolerantBuses) {
+    const auto parsed = hx::engine::parseScenario(
+        "[device]\ntype = usb\nport = USB0\necu = sw1 body\necu = ft1/9 door\necu = ft11/3 seat\n");
+    ASSERT_TRUE(parsed.scenario) << (parsed.errors.empty() ? "" : parsed.errors[0]);
+    const auto& ecus = parsed.scenario->devices.at(0).ecus;
+    ASSERT_EQ(ecus.size(), 3u);
+    EXPECT_EQ(ecus[0].bus, hx::engine::CanBusKind::SingleWire);
+    EXPECT_TRUE(ecus[0].needsWakeUp);
+    EXPECT_EQ(ecus[1].bus, hx::engine::CanBusKind::FaultTolerant);
+    EXPECT_EQ(ecus[1].pinA, 1);
+    EXPECT_EQ(ecus[1].pinB, 9);
+    EXPECT_FALSE(ecus[1].needsWakeUp);
+    EXPECT_EQ(ecus[2].pinA, 3) << "pins in either order";
+    EXPECT_EQ(ecus[2].pinB, 11);
+    for (const char* line : {"ecu = ft6/14 door", "ecu = ft door", "ecu = sw2 body", "ecu = sw1"}) {
+        const auto refused =
+            hx::engine::parseScenario(std::string("[device]\ntype = usb\nport = USB0\n") + line + "\n");
+        EXPECT_FALSE(refused.scenario) << line;
+    }
+}
+
+} // namespace

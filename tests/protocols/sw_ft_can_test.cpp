@@ -71,15 +71,17 @@ protected:
         }
         auto channel = std::make_unique<CSWCAN>(c);
         uint32_t pin = 1;
-        EXPECT_EQ(channel->vConnect(SW_CAN_PS, CAN_ID_BOTH, 33333, J1962_CONNECTOR, 1, &pin, nullptr, nullptr, 0),
-                  STATUS_NOERROR);
+        EXPECT_EQ(
+            channel->vConnect(SW_CAN_PS, CAN_ID_BOTH, 33333, J1962_CONNECTOR, 1, &pin, nullptr, nullptr, 0),
+            STATUS_NOERROR);
         return channel;
     }
     std::unique_ptr<CFTCAN> ft() {
         auto channel = std::make_unique<CFTCAN>(context());
         uint32_t pins[] = {3, 11};
-        EXPECT_EQ(channel->vConnect(FT_CAN_PS, CAN_ID_BOTH, 125000, J1962_CONNECTOR, 2, pins, nullptr, nullptr, 0),
-                  STATUS_NOERROR);
+        EXPECT_EQ(
+            channel->vConnect(FT_CAN_PS, CAN_ID_BOTH, 125000, J1962_CONNECTOR, 2, pins, nullptr, nullptr, 0),
+            STATUS_NOERROR);
         return channel;
     }
     static uint32_t set(CProtocolBase& channel, std::vector<SCONFIG> pairs) {
@@ -189,11 +191,12 @@ TEST_F(SwFtCanTest, SingleWireRatesAreCheckedAndForwarded) {
         uint32_t value;
         uint32_t expected;
     };
-    for (const Case& c : {Case{kParamSwCanNormalRate, 33334, ERR_NOT_SUPPORTED},
-                          Case{kParamSwCanHighRate, 33333, ERR_NOT_SUPPORTED},
-                          Case{kParamSwCanHighRate, 500001, ERR_INVALID_IOCTL_VALUE},
-                          Case{kParamDataRate, 50000, ERR_NOT_SUPPORTED}, Case{kParamDataRate, 83333, STATUS_NOERROR},
-                          Case{kParamSwCanSpeed, 2, ERR_INVALID_IOCTL_VALUE}}) {
+    for (const Case& c :
+         {Case{kParamSwCanNormalRate, 33334, ERR_NOT_SUPPORTED},
+          Case{kParamSwCanHighRate, 33333, ERR_NOT_SUPPORTED},
+          Case{kParamSwCanHighRate, 500001, ERR_INVALID_IOCTL_VALUE},
+          Case{kParamDataRate, 50000, ERR_NOT_SUPPORTED}, Case{kParamDataRate, 83333, STATUS_NOERROR},
+          Case{kParamSwCanSpeed, 2, ERR_INVALID_IOCTL_VALUE}}) {
         EXPECT_EQ(set(*channel, {{c.param, c.value}}), c.expected) << std::hex << c.param << "=" << c.value;
     }
     EXPECT_EQ(get(*channel, kParamDataRate), 83333u);
@@ -238,9 +241,9 @@ TEST_F(SwFtCanTest, TriggerMessagesSwitchTheSpeedModeFromEchoesAndReceivedFrames
     EXPECT_EQ(ftChannel->vIoctl(HX_IOCTL_8012, &toHigh.msg, nullptr), ERR_NOT_SUPPORTED);
 }
 
-// The reader compares frames with the triggers while the application replaces them, and the
-// switches the matches ask for run one at a time: every change is reported once, so the reports
-// alternate between high and normal speed.
+// The reader compares frames with the triggers while the application replaces them and reads the
+// speed mode, and the switches the matches ask for run one at a time: every change is reported once, so the
+// reports alternate between high and normal speed.
 TEST_F(SwFtCanTest, TriggersReplacedWhileFramesMatchStayConsistent) {
     auto channel = sw();
     Frame a(SW_CAN_PS, {0, 0, 0x01, 0x00, 0xAA});
@@ -261,6 +264,7 @@ TEST_F(SwFtCanTest, TriggersReplacedWhileFramesMatchStayConsistent) {
         if (i % 50 == 0) {
             ASSERT_EQ(channel->vIoctl(HX_IOCTL_8011, nullptr, nullptr), STATUS_NOERROR);
         }
+        EXPECT_LE(get(*channel, kParamSwCanSpeed), 1u); // read while the worker may set it
         for (uint32_t status : indications(*channel)) {
             seen.push_back(status);
         }

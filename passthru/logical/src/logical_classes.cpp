@@ -2,9 +2,9 @@
 
 #include <new>
 
+#include "hx/passthru/logical/ft_iso15765_logical.h"
 #include "hx/passthru/logical/iso15765_fd_logical.h"
 #include "hx/passthru/logical/iso15765_logical.h"
-#include "hx/passthru/logical/ft_iso15765_logical.h"
 #include "hx/passthru/logical/sw_iso15765_logical.h"
 
 namespace hx::passthru {

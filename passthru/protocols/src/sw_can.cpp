@@ -44,7 +44,11 @@ const BusProfile& swCanProfile() {
                  .set = true,
                  .check = ParamCheck::OneOf,
                  .values = {0, 1}},
-                {.id = kParamSwCanSpeed, .get = true, .set = true, .check = ParamCheck::OneOf, .values = {0, 1}},
+                {.id = kParamSwCanSpeed,
+                 .get = true,
+                 .set = true,
+                 .check = ParamCheck::OneOf,
+                 .values = {0, 1}},
                 {.id = kParamSwCanHighRate, .get = true, .set = true, .check = ParamCheck::Class},
                 {.id = kParamSwCanNormalRate, .get = true, .set = true, .check = ParamCheck::Class},
             },
@@ -110,14 +114,14 @@ void CSWCAN::runWorker() {
         {
             platform::MutexLock lock(workerMutex_);
             // An idle wait: the reader or the disconnect wakes it.
-            lock.wait(workerWake_, [this]() HX_REQUIRES(workerMutex_) {
-                return stopping_ || pending_ != Pending::None;
-            });
+            lock.wait(workerWake_,
+                      [this]() HX_REQUIRES(workerMutex_) { return stopping_ || pending_ != Pending::None; });
             if (stopping_) {
                 return;
             }
             // The frame that asked goes out first; a stop cuts the delay short.
-            if (lock.waitFor(workerWake_, kSwitchDelay, [this]() HX_REQUIRES(workerMutex_) { return stopping_; })) {
+            if (lock.waitFor(workerWake_, kSwitchDelay,
+                             [this]() HX_REQUIRES(workerMutex_) { return stopping_; })) {
                 return;
             }
             wanted = pending_;
@@ -289,8 +293,8 @@ void CSWCAN::compareTriggers(const PASSTHRU_MSG& frame) {
 
 void CSWCAN::vOnReceive(const PASSTHRU_MSG& received) {
     if ((received.RxStatus & kSpeedIndications) != 0) {
-        log("OnSWCANRx()", kSeverityComment, "%s", (received.RxStatus & SW_CAN_NS_RX) != 0 ? "SWCAN_CAN_NS_RX"
-                                                                                       : "SWCAN_CAN_HS_RX");
+        log("OnSWCANRx()", kSeverityComment, "%s",
+            (received.RxStatus & SW_CAN_NS_RX) != 0 ? "SWCAN_CAN_NS_RX" : "SWCAN_CAN_HS_RX");
         PASSTHRU_MSG indication = received;
         indication.ProtocolID = SW_CAN_PS;
         storeReceived(indication); // at once, without filtering

@@ -61,9 +61,9 @@ private:
     // Serialises what changes the channel's configuration: application ioctls and the worker.
     TimedLock configLock_;
     bool reportedHigh_ HX_GUARDED_BY(configLock_) = false;
-    uint32_t speedMode_ = 0;         // the value last set; under configLock_ once connected
-    uint32_t highRate_ = 83333;      // as speedMode_
-    uint32_t normalRate_ = 33333;    // as speedMode_
+    uint32_t speedMode_ = 0;      // the value last set; under configLock_ once connected
+    uint32_t highRate_ = 83333;   // as speedMode_
+    uint32_t normalRate_ = 33333; // as speedMode_
 
     // The application replaces the triggers while the reader compares frames with them.
     std::optional<Trigger> normalTrigger_ HX_GUARDED_BY(receiveGate_);
