@@ -130,3 +130,74 @@ Server::Outcome Server::obdVehicleInfo(wire::ByteView b) {
 }
 
 } // namespace hx::engine::uds
+
+namespace hx::engine::uds {
+
+namespace {
+
+constexpr size_t kCodesPerMessage = 3;
+constexpr size_t kVinBytesPerMessage = 4;
+
+// Service 03 on the byte buses: 43 and three codes per message, the last padded with 00 00; no
+// codes at all is one message of zeros.
+std::vector<wire::Bytes> codesInMessages(const wire::Bytes& answer) {
+    // answer: 43 <count> <code 2>...
+    const size_t codes = (answer.size() - 2) / 2;
+    std::vector<wire::Bytes> out;
+    size_t next = 0;
+    do {
+        wire::Bytes m{answer[0]};
+        for (size_t k = 0; k < kCodesPerMessage; ++k, ++next) {
+            const bool have = next < codes;
+            m.push_back(have ? answer[2 + 2 * next] : 0);
+            m.push_back(have ? answer[3 + 2 * next] : 0);
+        }
+        out.push_back(std::move(m));
+    } while (next < codes);
+    return out;
+}
+
+// Service 09 PID 02 on the byte buses: the VIN in numbered messages of four bytes, zeros ahead
+// of it to fill the first (49 02 01 00 00 00 V1 ... 49 02 05 V14..V17).
+std::vector<wire::Bytes> vinInMessages(const wire::Bytes& answer) {
+    // answer: 49 02 01 <VIN>
+    wire::Bytes vin(answer.begin() + 3, answer.end());
+    const size_t fill = (kVinBytesPerMessage - vin.size() % kVinBytesPerMessage) % kVinBytesPerMessage;
+    vin.insert(vin.begin(), fill, 0);
+    std::vector<wire::Bytes> out;
+    for (size_t at = 0; at < vin.size(); at += kVinBytesPerMessage) {
+        wire::Bytes m{answer[0], answer[1], static_cast<uint8_t>(at / kVinBytesPerMessage + 1)};
+        m.insert(m.end(), vin.begin() + static_cast<std::ptrdiff_t>(at),
+                 vin.begin() + static_cast<std::ptrdiff_t>(at + kVinBytesPerMessage));
+        out.push_back(std::move(m));
+    }
+    return out;
+}
+
+} // namespace
+
+std::vector<wire::Bytes> Server::obdOnByteBus(wire::ByteView b) {
+    if (b.empty() || (b[0] != 0x01 && b[0] != 0x03 && b[0] != 0x04 && b[0] != 0x09)) {
+        return {};
+    }
+    if (b[0] == 0x01 && b.size() != 2) {
+        return {}; // one PID per request on these buses
+    }
+    Outcome o = obd(b);
+    if (!o.positive) {
+        return {}; // functional requests get no negative answers
+    }
+    wire::Bytes& answer = *o.positive;
+    if (b[0] == 0x03) {
+        return codesInMessages(answer);
+    }
+    if (b[0] == 0x09 && b[1] == 0x02) {
+        return vinInMessages(answer);
+    }
+    if (b[0] == 0x09 && b[1] == 0x00) {
+        answer.insert(answer.begin() + 2, 0x01); // the message number these buses put ahead of the data
+    }
+    return {std::move(answer)};
+}
+
+} // namespace hx::engine::uds

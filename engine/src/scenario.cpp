@@ -11,6 +11,8 @@
 #include "hx/platform/system.h"
 #include "hx/wire/frame.h"
 
+#include "byte_ecu_line.h"
+
 namespace hx::engine {
 
 namespace {
@@ -507,6 +509,21 @@ bool ecuKey(std::vector<EcuSetup>& ecus, std::string_view key, std::string_view 
     return true;
 }
 
+// The lines after the ecu line of an ECU on a byte bus: of the diagnostic ECU's keys it takes
+// what the OBD-II services serve and the answer delay.
+bool byteEcuKey(ByteEcuSetup& e, std::string_view key, std::string_view value, std::string& error) {
+    std::vector<EcuSetup> services{e.services};
+    if (!ecuKey(services, key, value, error)) {
+        return false;
+    }
+    if (key != "vin" && key != "dtc" && key != "response_delay_ms") {
+        error = "an ECU on a byte bus takes only vin, dtc and response_delay_ms";
+    } else if (error.empty()) {
+        e.services = services.back();
+    }
+    return true;
+}
+
 // <pins> id <id> [ext] [fd] [brs] len <n> rate <n|max> count <n> [start init|filter] [delay <ms>]
 std::optional<TrafficSetup> parseTraffic(std::string_view text, std::string& error) {
     const auto w = words(text);
@@ -638,6 +655,7 @@ private:
         if (s == "[device]") {
             section_ = Section::Device;
             scenario_.devices.emplace_back();
+            byteEcuLast_ = false;
             return;
         }
         if (s.front() == '[') {
@@ -704,7 +722,7 @@ private:
         field = std::move(text);
     }
 
-    static void deviceKey(DeviceFacts& d, std::string_view key, std::string_view value, std::string& error) {
+    void deviceKey(DeviceFacts& d, std::string_view key, std::string_view value, std::string& error) {
         if (key == "type") {
             if (value == "usb") {
                 d.type = wire::PortType::Usb;
@@ -788,10 +806,21 @@ private:
             if (auto l = parseLine(value, error)) {
                 d.lines.push_back(*l);
             }
+        } else if (key == "ecu" && isByteEcuLine(value)) {
+            if (auto e = parseByteEcuLine(value, error)) {
+                error = byteEcuClash(d.byteEcus, *e);
+                if (error.empty()) {
+                    d.byteEcus.push_back(*e);
+                }
+            }
+            byteEcuLast_ = true;
         } else if (key == "ecu") {
             if (auto e = parseEcu(value, error)) {
                 d.ecus.push_back(*e);
             }
+            byteEcuLast_ = false;
+        } else if (byteEcuLast_ && !d.byteEcus.empty() && byteEcuKey(d.byteEcus.back(), key, value, error)) {
+            // described the last ECU, on a byte bus
         } else if (ecuKey(d.ecus, key, value, error)) {
             // described the last ECU
         } else if (key == "traffic") {
@@ -825,6 +854,7 @@ private:
 
     enum class Section { None, Engine, Device, Unknown };
     Section section_ = Section::None;
+    bool byteEcuLast_ = false; // the device's last ecu line was for a byte bus
     Scenario scenario_;
     std::vector<std::string> errors_;
 };

@@ -77,6 +77,12 @@ public:
 
     std::vector<Answer> handle(const Request& request);
 
+    // An OBD-II request as ISO 9141-2, ISO 14230-4 and SAE J1850 carry it (functional, one PID per
+    // service 01 request), answered in the messages SAE J1979 frames the answer into there: at
+    // most 7 bytes each, VIN and trouble codes spread over several. Empty: no answer (not an OBD-II
+    // service, a malformed request, nothing supported).
+    std::vector<wire::Bytes> obdOnByteBus(wire::ByteView request);
+
     Session session() const { return session_; }
     bool unlocked() const { return unlocked_; }
 

@@ -1,5 +1,6 @@
 #include "vehicle.h"
 
+#include "byte_ecu.h"
 #include "diagnostic_ecu.h"
 #include "echo_ecu.h"
 
@@ -38,6 +39,9 @@ Vehicle::Vehicle(const DeviceFacts& facts) : lines_(facts.lines) {
         if (auto* b = bus({t.pinA, t.pinB})) {
             b->addTraffic(t);
         }
+    }
+    for (const auto& e : facts.byteEcus) {
+        byteEcus_.push_back(makeByteEcu(byteBus(e.bus, e.pin), e)); // attaches itself
     }
 }
 

@@ -38,6 +38,7 @@ private:
     std::vector<ByteLineSetup> lines_;
     platform::Mutex byteMutex_;
     std::map<std::pair<ByteBusKind, uint8_t>, std::unique_ptr<ByteBus>> byteBuses_ HX_GUARDED_BY(byteMutex_);
+    std::vector<std::unique_ptr<ByteNode>> byteEcus_; // declared after their buses: they go first
 };
 
 } // namespace hx::engine

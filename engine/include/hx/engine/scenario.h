@@ -136,6 +136,26 @@ struct EcuSetup {
     uint8_t stMin = 0;
 };
 
+// What sits on a byte bus: an OBD-II ECU (K-line, J1850) or a simple peer (the serial buses).
+enum class ByteEcuType : uint8_t {
+    Obd9141,      // K-line, ISO 9141-2: five-baud address, key bytes 08 08
+    Kwp2000,      // K-line, ISO 14230-4: fast initialisation, and five-baud with key bytes E9 8F
+    UartEchoByte, // K-line: five-baud address, then every message answered with its bytes inverted
+    J1850Obd,     // J1850 VPW or PWM
+    Echo,         // every message back unchanged
+    Peer,         // every message answered: first byte plus 0x40, last byte minus 0x40
+};
+
+struct ByteEcuSetup {
+    ByteBusKind bus = ByteBusKind::KLine;
+    uint8_t pin = 0; // 0: the kind's usual pin
+    ByteEcuType type = ByteEcuType::Obd9141;
+    uint8_t address = 0x33; // the five-baud address it answers (UART echo byte: 0x01)
+    bool fiveBaud = true;   // kwp2000 `fast_init_only`: the five-baud address is left to others
+    uint32_t idleMs = 0;    // K-line: the session ends after this long without a request; 0 never
+    EcuSetup services;      // what the OBD-II services serve: vin, dtc, response_delay_ms
+};
+
 enum class TrafficStart {
     Init,   // a CAN or CAN FD module initialises on the bus
     Filter, // a module on the bus starts a pass filter
@@ -174,6 +194,7 @@ struct DeviceFacts {
     // Buses on the CAN pin pairs that no line names run at 500 kbit/s, immediate timing.
     std::vector<BusSetup> buses;
     std::vector<EcuSetup> ecus;
+    std::vector<ByteEcuSetup> byteEcus; // ECUs and peers on the byte buses
     std::vector<TrafficSetup> traffic;
     std::vector<ByteLineSetup> lines;  // byte buses that no line names run with immediate timing
     uint32_t busStatisticsMs = 5000;   // BUS STATISTICS cadence of a CAN module; 0: none
