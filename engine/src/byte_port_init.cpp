@@ -96,7 +96,9 @@ std::optional<wire::Bytes> BytePort::fiveBaudInit(wire::ByteView data) {
         platform::MutexLock lock(mutex_);
         if (settings_.block.size() == kline::kCount) {
             window = milliseconds(settings_.block[kline::W1]);
-            answerDelay = milliseconds(settings_.block[kline::W4]);
+            // The client sends W4 five less once it is above 29; the module adds them back.
+            const uint16_t w4 = settings_.block[kline::W4];
+            answerDelay = milliseconds(w4 > 29 ? w4 + 5 : w4);
             idle = milliseconds(std::max(settings_.block[kline::W0], settings_.block[kline::W5]));
         }
         mode = settings_.fiveBaudMode;

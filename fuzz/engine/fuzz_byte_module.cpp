@@ -2,6 +2,7 @@
 // be answered or refused without crashing, and every record the module reports must have its
 // header. A node on the bus answers each message with a scrambled copy, so what the module hears
 // goes through its checksum checks and filters too.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -38,7 +39,7 @@ public:
 
 private:
     ByteBus& bus_;
-    int answers_ = 0;
+    std::atomic<int> answers_{0}; // periodic messages go out from the scheduler's thread
 };
 
 struct Target {

@@ -74,11 +74,12 @@ TEST(ByteBus, ImmediateDeliversToOthersAndTellsTheSenderInOrderEvenWhenANodeAnsw
 
 TEST(ByteBus, DetachedNodeHearsNothingMore) {
     for (const auto timing : {BusTimingMode::Immediate, BusTimingMode::WireTime}) {
-        ByteBus bus(ByteBusKind::KLine, timing);
-        bus.setRate(115200);
+        // The nodes outlive the bus: its thread may still be telling them about the last message.
         Recorder a;
         Recorder b;
         Recorder c;
+        ByteBus bus(ByteBusKind::KLine, timing);
+        bus.setRate(115200);
         bus.attach(a);
         bus.attach(b);
         bus.attach(c);
@@ -92,10 +93,10 @@ TEST(ByteBus, DetachedNodeHearsNothingMore) {
 }
 
 TEST(ByteBus, WireTimeStampsFollowEachOtherByTheirTimeOnTheWire) {
-    ByteBus bus(ByteBusKind::KLine, BusTimingMode::WireTime);
-    bus.setRate(1200); // slow enough that the second is queued long before the first has ended
     Recorder tester;
     Recorder ecu;
+    ByteBus bus(ByteBusKind::KLine, BusTimingMode::WireTime);
+    bus.setRate(1200); // slow enough that the second is queued long before the first has ended
     bus.attach(tester);
     bus.attach(ecu);
     const auto before = BusClock::now();

@@ -91,8 +91,11 @@ public:
         }
     }
     void onSent(const ByteMessage& m) override {
-        std::lock_guard lock(mutex_);
-        sent_.push_back(m);
+        {
+            std::lock_guard lock(mutex_);
+            sent_.push_back(m);
+        }
+        changed_.notify_all();
     }
     void send(Bytes bytes) { bus_.transmit({ByteMessage::Kind::Data, std::move(bytes), {}}, this); }
     void send(ByteMessage m) { bus_.transmit(std::move(m), this); }
@@ -106,10 +109,12 @@ public:
         std::lock_guard lock(mutex_);
         return heard_;
     }
-    // Its own messages as the bus sent them (with their time stamps).
-    std::vector<ByteMessage> sent() {
-        std::lock_guard lock(mutex_);
-        return sent_;
+    // Its first n messages as the bus sent them (with their time stamps), waiting at most two
+    // seconds for them: the bus tells the other nodes first when they attached first.
+    std::vector<ByteMessage> sent(size_t n) {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, 2s, [&] { return sent_.size() >= n; });
+        return {sent_.begin(), sent_.begin() + static_cast<std::ptrdiff_t>(std::min(n, sent_.size()))};
     }
 
 private:

@@ -172,7 +172,7 @@ TEST_F(ByteInit, FastInitWakesTheBusSendsTheRequestAndReturnsTheAnswerWithItsTim
     ASSERT_TRUE(reply);
     ASSERT_EQ(reply->size(), 4u + 6u);
     EXPECT_EQ(Bytes(reply->begin() + 4, reply->end()), (Bytes{0x83, 0xF1, 0x10, 0xC1, 0xE9, 0x8F}));
-    const auto sent = ecu.sent();
+    const auto sent = ecu.sent(1);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(hx::wire::getU32(*reply, 0), micros(sent[0].time)) << "the answer's time on the bus";
     const auto heard = ecu.heardSoFar();
@@ -234,7 +234,7 @@ TEST_F(ByteInit, FastInitOnAWireTimeBusFollowsTheWakeUpWithTheRequestAtTheTester
     const auto reply = ok(kFastInit, Bytes{0xC1, 0x33, 0xF1, 0x81});
     ASSERT_TRUE(reply);
     const auto heard = ecu.heardSoFar();
-    const auto sent = ecu.sent();
+    const auto sent = ecu.sent(1);
     ASSERT_EQ(heard.size(), 2u);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(heard[0].kind, ByteMessage::Kind::WakeUp);

@@ -425,7 +425,7 @@ TEST_F(ByteModule, WireTimeSpacesRequestsByP3MinAndBytesByP4MinAndStampsRecordsW
     const auto indication = sink.next();
     const auto frame = sink.next();
     ASSERT_TRUE(indication && frame);
-    const auto sent = ecu.sent();
+    const auto sent = ecu.sent(1);
     ASSERT_EQ(sent.size(), 1u);
     const auto byte = std::chrono::nanoseconds(10 * 1000000000ull / 10400);
     EXPECT_EQ(frame->time, micros(sent[0].time));
