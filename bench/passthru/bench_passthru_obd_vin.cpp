@@ -1,7 +1,7 @@
 // An OBD-II VIN read (service 09 PID 02, five answer messages) through the whole stack on a
 // wire-time byte bus, initialisation included, against the time the bus itself needs for the same
 // exchange: every byte at its bit timing plus the pauses the protocol mandates between them (its
-// minimum times; the channel's J2534 defaults where the tester's device sets them).
+// channel's default parameters for the tester's pauses, the simulated ECU's for its own).
 //   iso9141    ISO 9141-2 at 10400 baud: five-baud address 0x33, key bytes, VIN
 //   iso14230   ISO 14230-4 at 10400 baud: fast initialisation with StartCommunication, VIN
 //   vpw        J1850 VPW: the VIN request and its answers (no initialisation)
@@ -15,6 +15,7 @@
 #include <deque>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "bench_can.h"
@@ -29,12 +30,16 @@ using hx::diag::ObdBus;
 // What the bus needs, in milliseconds. K-line: 10 bits a byte at the rate.
 constexpr double kKlineBaud = 10400;
 constexpr double kFiveBaudAddressMs = 2000; // start bit, 8 data bits, stop bit at 5 baud
-// ISO 9141-2 / ISO 14230-4 minimum times: W1 (address -> sync), W2 (sync -> KB1), W3 (KB1 -> KB2),
-// W4 (KB2 -> inverted KB2 -> inverted address), P2 (request -> answer, answer -> next answer),
-// P3 (answer -> next request), P4 (tester inter-byte; the channel's default P4_MIN is this 5 ms).
-constexpr double kW1 = 20, kW2 = 5, kW3 = 0, kW4 = 25, kP2 = 25, kP3 = 55, kP4 = 5;
-// Fast initialisation: TiniL low then high up to TWUP (the channel's defaults, the ISO 14230 values).
-constexpr double kWakeUpMs = 50;
+// The tester's pauses, as the channel's default parameters set them on the device (each inside
+// the range ISO 9141-2 and ISO 14230-4 allow): W4 (KB2 -> inverted KB2), P3 (the bus quiet ->
+// a request), P4 (between a request's bytes), and the fast-initialisation wake-up (TWUP).
+constexpr double kW4 = 50, kP3 = 55, kP4 = 5, kWakeUpMs = 50;
+// The simulated ECU's pauses: it answers as soon as the tester's message has ended (W1, W2, W3,
+// its W4 and P2 are all 0 in the scenario used here).
+constexpr double kEcuW1 = 0, kEcuW2 = 0, kEcuW3 = 0, kEcuW4 = 0, kEcuP2 = 0;
+// ISO 9141-2 and ISO 14230 want the bus idle for W5 / TIdle (300 ms) before an initialisation;
+// each round waits that long (outside the timed part) so that the device need not.
+constexpr auto kIdleBeforeInit = std::chrono::milliseconds(350);
 
 double klineBytes(size_t n) {
     return static_cast<double>(n) * 10.0 * 1000.0 / kKlineBaud;
@@ -92,8 +97,8 @@ public:
             if (out.NumOfBytes != 2)
                 return fail("FIVE_BAUD_INIT: key bytes", out.NumOfBytes);
             // Address; sync and key bytes; inverted KB2; inverted address; then P3 before the request.
-            busMs += kFiveBaudAddressMs + kW1 + klineBytes(1) + kW2 + klineBytes(1) + kW3 + klineBytes(1) +
-                     kW4 + klineBytes(1) + kW4 + klineBytes(1) + kP3;
+            busMs += kFiveBaudAddressMs + kEcuW1 + klineBytes(1) + kEcuW2 + klineBytes(1) + kEcuW3 +
+                     klineBytes(1) + kW4 + klineBytes(1) + kEcuW4 + klineBytes(1) + kP3;
         } else if (bus_ == ObdBus::Iso14230) {
             std::array<uint8_t, 4> request{0xC1, 0x33, 0xF1, 0x81};
             std::array<uint8_t, 64> answer{};
@@ -104,7 +109,7 @@ public:
                 return fail("PassThruIoctl(FAST_INIT)", code);
             if (out.DataSize < 6 || answer[3] != 0xC1)
                 return fail("FAST_INIT: answer", out.DataSize);
-            busMs += kWakeUpMs + testerMessage(request.size() + kCheckByte) + kP2 +
+            busMs += kWakeUpMs + testerMessage(request.size() + kCheckByte) + kEcuP2 +
                      klineBytes(out.DataSize + kCheckByte) + kP3;
         }
         return true;
@@ -148,7 +153,7 @@ public:
         if (!answer)
             return std::nullopt; // the reader waits on until its deadline
         busMs += bus_ == ObdBus::Vpw ? vpwFrame(message.DataSize + kCheckByte)
-                                     : kP2 + klineBytes(message.DataSize + kCheckByte);
+                                     : kEcuP2 + klineBytes(message.DataSize + kCheckByte);
         return hx::diag::TransportEvent{hx::diag::TransportEvent::Kind::Message, answer->source,
                                         std::move(answer->data)};
     }
@@ -201,6 +206,7 @@ int run(ObdBus bus, int rounds) {
                                                        std::chrono::milliseconds(1000),
                                                        std::chrono::milliseconds(5000)});
         std::string error;
+        std::this_thread::sleep_for(kIdleBeforeInit);
         const auto start = Clock::now();
         const bool initialised = channel.initialise();
         const auto read = initialised ? reader.vin(&error) : std::nullopt;

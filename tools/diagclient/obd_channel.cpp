@@ -11,6 +11,8 @@ namespace hx::diag {
 namespace {
 // Configuration parameter of a J1850 PWM channel: the node address its messages come from.
 constexpr uint32_t kNodeAddressParameter = 0x04;
+// The functional target of OBD-II answers on J1850.
+constexpr uint8_t kPwmAnswerTarget = 0x6B;
 // The OBD address a tester sends at five baud, and the ISO 14230-4 StartCommunication request.
 constexpr uint8_t kFiveBaudAddress = 0x33;
 constexpr std::array<uint8_t, 4> kStartCommunication{0xC1, 0x33, kTesterAddress, 0x81};
@@ -62,6 +64,11 @@ int ObdChannel::open() {
         if (const int result =
                 setConfig(kNodeAddressParameter, pwmNode_, "PassThruIoctl(SET_CONFIG NODE_ADDRESS)"))
             return result;
+        // A PWM node takes functionally addressed messages only for targets in its lookup table.
+        uint8_t target = kPwmAnswerTarget;
+        SBYTE_ARRAY table{1, &target};
+        if (const uint32_t code = api_.Ioctl(channelId_, ADD_TO_FUNCT_MSG_LOOKUP_TABLE, &table, nullptr))
+            return failed(session_.library(), "PassThruIoctl(ADD_TO_FUNCT_MSG_LOOKUP_TABLE)", code);
     }
     if (const int result = initialise())
         return result;
