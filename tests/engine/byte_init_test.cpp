@@ -86,11 +86,14 @@ TEST_F(ByteInit, FiveBaudOnIso14230AndUartEchoByte) {
 }
 
 TEST_F(ByteInit, FiveBaudFailsWhenTheEcuDoesNotAnswerAsItMust) {
+    // A constructor rather than an aggregate: GCC 12 at -O3 misreads nested aggregate tables.
     struct Case {
+        Case(const char* n, FiveBaudEcu e, bool present = true, Bytes r = {0x33})
+            : name(n), ecu(std::move(e)), ecuPresent(present), request(std::move(r)) {}
         const char* name;
         FiveBaudEcu ecu;
-        bool ecuPresent = true;
-        Bytes request{0x33};
+        bool ecuPresent;
+        Bytes request;
     };
     FiveBaudEcu wrongSync;
     wrongSync.keyBytes = {0x54, 0x08, 0x08};
@@ -103,14 +106,14 @@ TEST_F(ByteInit, FiveBaudFailsWhenTheEcuDoesNotAnswerAsItMust) {
     FiveBaudEcu noInverse;
     noInverse.inverted = std::nullopt;
     const Case cases[] = {
-        {"no ECU", {}, false},
-        {"another address", {}, true, {0x13}},
+        {"no ECU", FiveBaudEcu{}, false},
+        {"another address", FiveBaudEcu{}, true, {0x13}},
         {"sync byte not 55", wrongSync},
         {"key byte of even parity", evenParity},
         {"one key byte", shortKeys},
         {"wrong inverted address", wrongInverse},
         {"no inverted address", noInverse},
-        {"two address bytes", {}, true, {0x33, 0x33}},
+        {"two address bytes", FiveBaudEcu{}, true, {0x33, 0x33}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
