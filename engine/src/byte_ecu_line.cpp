@@ -85,7 +85,8 @@ std::string byteEcuClash(const std::vector<ByteEcuSetup>& before, const ByteEcuS
 
 bool isByteEcuLine(std::string_view value) {
     const auto w = words(value);
-    return !w.empty() && w[0].find('/') == std::string_view::npos;
+    // Only a byte-bus word: CAN lines start with pins (6/14) or a CAN bus word (sw1, ft1/9).
+    return !w.empty() && parseByteBusWord(w[0]).has_value();
 }
 
 std::optional<ByteEcuSetup> parseByteEcuLine(std::string_view value, std::string& error) {

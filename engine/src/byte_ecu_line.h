@@ -9,7 +9,7 @@
 
 namespace hx::engine {
 
-// An ecu line whose first word names no CAN pin pair (it has no '/').
+// An ecu line whose first word names a byte bus (kline, vpw, sci@12 ...), not CAN pins or a CAN bus.
 bool isByteEcuLine(std::string_view value);
 
 // kline obd9141|kwp2000|ueb [address <byte>] [idle_ms <ms>] [fast_init_only (kwp2000)]
