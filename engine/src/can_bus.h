@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "hx/engine/scenario.h"
 #include "bus_tap.h"
+#include "hx/engine/scenario.h"
 #include "hx/platform/mutex.h"
 #include "sim_bus.h"
 

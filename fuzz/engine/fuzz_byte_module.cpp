@@ -49,9 +49,9 @@ struct Target {
     uint8_t pin;
 };
 constexpr Target kTargets[] = {
-    {1, 1, ByteBusKind::KLine, 7},   {2, 1, ByteBusKind::KLine, 7},    {24, 0, ByteBusKind::KLine, 7},
+    {1, 1, ByteBusKind::KLine, 7},     {2, 1, ByteBusKind::KLine, 7},     {24, 0, ByteBusKind::KLine, 7},
     {11, 0, ByteBusKind::J1850Vpw, 2}, {12, 0, ByteBusKind::J1850Pwm, 2}, {18, 0, ByteBusKind::Sci, 7},
-    {26, 1, ByteBusKind::GmUart, 9}, {25, 1, ByteBusKind::DiagH, 1},   {27, 0, ByteBusKind::J1708, 6},
+    {26, 1, ByteBusKind::GmUart, 9},   {25, 1, ByteBusKind::DiagH, 1},    {27, 0, ByteBusKind::J1708, 6},
 };
 } // namespace
 

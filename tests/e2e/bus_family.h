@@ -13,7 +13,8 @@ namespace hx::e2e {
 
 struct PinSet {
     // A constructor rather than an aggregate: GCC 12 at -O3 misreads nested aggregate tables.
-    PinSet(uint32_t c, std::vector<uint32_t> p, uint32_t f = 0) : connector(c), pins(std::move(p)), flags(f) {}
+    PinSet(uint32_t c, std::vector<uint32_t> p, uint32_t f = 0)
+        : connector(c), pins(std::move(p)), flags(f) {}
     uint32_t connector;
     std::vector<uint32_t> pins;
     uint32_t flags; // connect flags this pin set needs

@@ -106,14 +106,10 @@ TEST_F(ByteInit, FiveBaudFailsWhenTheEcuDoesNotAnswerAsItMust) {
     FiveBaudEcu noInverse;
     noInverse.inverted = std::nullopt;
     const Case cases[] = {
-        {"no ECU", FiveBaudEcu{}, false},
-        {"another address", FiveBaudEcu{}, true, {0x13}},
-        {"sync byte not 55", wrongSync},
-        {"key byte of even parity", evenParity},
-        {"one key byte", shortKeys},
-        {"wrong inverted address", wrongInverse},
-        {"no inverted address", noInverse},
-        {"two address bytes", FiveBaudEcu{}, true, {0x33, 0x33}},
+        {"no ECU", FiveBaudEcu{}, false},   {"another address", FiveBaudEcu{}, true, {0x13}},
+        {"sync byte not 55", wrongSync},    {"key byte of even parity", evenParity},
+        {"one key byte", shortKeys},        {"wrong inverted address", wrongInverse},
+        {"no inverted address", noInverse}, {"two address bytes", FiveBaudEcu{}, true, {0x33, 0x33}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

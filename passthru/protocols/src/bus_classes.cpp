@@ -2,10 +2,10 @@
 
 #include "hx/passthru/protocols/can.h"
 #include "hx/passthru/protocols/can_fd.h"
+#include "hx/passthru/protocols/ft_can.h"
 #include "hx/passthru/protocols/j1850.h"
 #include "hx/passthru/protocols/kline.h"
 #include "hx/passthru/protocols/serial_buses.h"
-#include "hx/passthru/protocols/ft_can.h"
 #include "hx/passthru/protocols/sw_can.h"
 
 namespace hx::passthru {
@@ -26,8 +26,7 @@ const std::vector<BusClass>& busClasses() {
         entry<CSCI>(sciProfile()),           entry<CGMUART>(gmUartProfile()),
         entry<CJ2818>(j2818Profile()),       entry<CDIAGH>(diagHProfile()),
         entry<CJ1708>(j1708Profile()),       entry<CCCD>(ccdProfile()),
-        entry<CSWCAN>(swCanProfile()),
-        entry<CFTCAN>(ftCanProfile()),
+        entry<CSWCAN>(swCanProfile()),       entry<CFTCAN>(ftCanProfile()),
     };
     return classes;
 }
