@@ -1,6 +1,7 @@
 #include "byte_ecu_line.h"
 
 #include "byte_bus.h"
+#include "scenario_words.h"
 
 #include <algorithm>
 #include <charconv>
@@ -13,31 +14,6 @@ namespace {
 
 constexpr uint32_t kMaxIdleMs = 600000;
 constexpr uint8_t kUartEchoByteAddress = 0x01;
-
-std::vector<std::string_view> words(std::string_view s) {
-    std::vector<std::string_view> out;
-    size_t at = 0;
-    while ((at = s.find_first_not_of(" \t", at)) != std::string_view::npos) {
-        const auto end = std::min(s.find_first_of(" \t", at), s.size());
-        out.push_back(s.substr(at, end - at));
-        at = end;
-    }
-    return out;
-}
-
-std::optional<uint32_t> number(std::string_view s, uint32_t max) {
-    int base = 10;
-    if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
-        s.remove_prefix(2);
-        base = 16;
-    }
-    uint32_t v = 0;
-    const auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v, base);
-    if (s.empty() || ec != std::errc{} || ptr != s.data() + s.size() || v > max) {
-        return std::nullopt;
-    }
-    return v;
-}
 
 bool isKLine(ByteBusKind k) {
     return k == ByteBusKind::KLine;

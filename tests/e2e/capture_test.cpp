@@ -10,8 +10,6 @@
 #include <string>
 #include <vector>
 
-#include <sys/wait.h>
-
 #include <gtest/gtest.h>
 
 #include "pcap_file.h"
@@ -24,22 +22,6 @@ namespace fs = std::filesystem;
 
 bool haveTshark() {
     return std::system("command -v tshark > /dev/null 2>&1") == 0;
-}
-
-// Runs hx-diag against the stack (the router server ends soon after it); exit status and output.
-std::pair<int, std::string> runDiag(const Stack& stack, const std::string& arguments,
-                                    const std::string& environment = "") {
-    const auto f = stack.folder();
-    const auto out = f / "diag.txt";
-    std::string env = "HX_REGISTRY_ROOT='" + (f / "registry").string() + "' HX_PROFILE_DIR='" +
-                      (f / "profile").string() + "' HX_RUNTIME_DIR='" + (f / "runtime").string() +
-                      "' HX_ENGINE_JOURNAL='" + (f / "journal.txt").string() +
-                      "' HX_ROUTERSERVER_IDLE_MS=300 " + "HX_ENGINE_SCENARIO='" +
-                      (f / "scenario.txt").string() + "' " + environment + " ";
-    const std::string command =
-        env + "timeout 60 '" + HX_BIN_DIR + "/hx-diag' " + arguments + " > '" + out.string() + "' 2>&1";
-    const int status = std::system(command.c_str());
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readText(out)};
 }
 
 // One row of tshark's field output per frame, the fields in the order asked for; a field that

@@ -4,30 +4,12 @@
 #include <cstdlib>
 #include <string>
 
-#include <sys/wait.h>
-
 #include <gtest/gtest.h>
 
 #include "stack.h"
 
 namespace hx::e2e {
 namespace {
-
-// Runs hx-diag with the stack's environment; its exit status and what it printed.
-std::pair<int, std::string> runDiag(const Stack& stack, const std::string& arguments) {
-    const auto f = stack.folder();
-    const auto out = f / "obd.txt";
-    std::string env = "HX_REGISTRY_ROOT='" + (f / "registry").string() + "' HX_PROFILE_DIR='" +
-                      (f / "profile").string() + "' HX_RUNTIME_DIR='" + (f / "runtime").string() +
-                      "' HX_ENGINE_JOURNAL='" + (f / "journal.txt").string() +
-                      "' HX_ROUTERSERVER_IDLE_MS=300 ";
-    if (std::filesystem::exists(f / "scenario.txt"))
-        env += "HX_ENGINE_SCENARIO='" + (f / "scenario.txt").string() + "' ";
-    const std::string command =
-        env + "timeout 60 '" + HX_BIN_DIR + "/hx-diag' " + arguments + " > '" + out.string() + "' 2>&1";
-    const int status = std::system(command.c_str());
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readText(out)};
-}
 
 bool has(const std::string& output, const std::string& line) {
     return output.find(line) != std::string::npos;

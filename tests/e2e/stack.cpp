@@ -217,4 +217,21 @@ uint32_t PassThru::scanAndOpen() {
     return Open(device.DeviceName, &id) == STATUS_NOERROR ? id : 0;
 }
 
+std::pair<int, std::string> runDiag(const Stack& stack, const std::string& arguments,
+                                    const std::string& environment) {
+    const auto f = stack.folder();
+    const auto out = f / "diag.txt";
+    std::string env = "HX_REGISTRY_ROOT='" + (f / "registry").string() + "' HX_PROFILE_DIR='" +
+                      (f / "profile").string() + "' HX_RUNTIME_DIR='" + (f / "runtime").string() +
+                      "' HX_ENGINE_JOURNAL='" + (f / "journal.txt").string() +
+                      "' HX_ROUTERSERVER_IDLE_MS=300 ";
+    if (std::filesystem::exists(f / "scenario.txt")) {
+        env += "HX_ENGINE_SCENARIO='" + (f / "scenario.txt").string() + "' ";
+    }
+    const std::string command = env + environment + " timeout 60 '" + HX_BIN_DIR + "/hx-diag' " + arguments +
+                                " > '" + out.string() + "' 2>&1";
+    const int status = std::system(command.c_str());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readText(out)};
+}
+
 } // namespace hx::e2e

@@ -15,6 +15,7 @@
 #include <future>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "engine_journal.h"
 #include "hx/passthru/j2534.h"
@@ -69,6 +70,11 @@ private:
 bool waitForFile(const std::filesystem::path& path, std::chrono::milliseconds bound);
 void touchFile(const std::filesystem::path& path);
 std::string readText(const std::filesystem::path& path);
+
+// Runs hx-diag (bounded, 60 s) with the stack's environment plus `environment` ("NAME='value' ...");
+// its exit status and what it printed.
+std::pair<int, std::string> runDiag(const Stack& stack, const std::string& arguments = "",
+                                    const std::string& environment = "");
 
 // The library's entry points, resolved by name from the file in the build's bin folder.
 struct PassThru {

@@ -2,7 +2,36 @@
 
 #include <algorithm>
 
+#include "hx/passthru/protocols/config_ids.h"
+
 namespace hx::passthru {
+
+ParamRule rateParam() {
+    return {.id = kParamDataRate, .get = true, .set = true, .check = ParamCheck::Class};
+}
+
+ParamRule loopbackParam() {
+    return {.id = kParamLoopback, .get = true, .set = true, .check = ParamCheck::OneOf, .values = {0, 1}};
+}
+
+ParamRule rangeParam(uint32_t id, uint32_t max, uint32_t initial, uint32_t min) {
+    return {.id = id,
+            .get = true,
+            .set = true,
+            .check = ParamCheck::Range,
+            .min = min,
+            .max = max,
+            .initial = initial};
+}
+
+uint32_t checkListedRate(uint32_t value, uint32_t maxRate, const std::vector<uint32_t>& rates,
+                         uint32_t notListed) {
+    constexpr uint32_t kMinRate = 5;
+    if (value < kMinRate || value > maxRate) {
+        return ERR_INVALID_IOCTL_VALUE;
+    }
+    return std::find(rates.begin(), rates.end(), value) != rates.end() ? STATUS_NOERROR : notListed;
+}
 
 const ParamRule* BusProfile::param(uint32_t id) const {
     const auto it =

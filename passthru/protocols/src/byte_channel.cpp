@@ -7,7 +7,6 @@
 namespace hx::passthru {
 
 namespace {
-constexpr uint32_t kMinRate = 5;
 constexpr uint32_t kMaxRate = 500000;
 constexpr uint32_t kDeviceKLineOnly = 2;
 constexpr uint32_t kDeviceNoChecksum = 1;
@@ -28,24 +27,6 @@ bool inUartRateTable(uint32_t rate) {
     return contains(uartRates(), rate);
 }
 
-ParamRule rateParam() {
-    return {.id = kParamDataRate, .get = true, .set = true, .check = ParamCheck::Class};
-}
-
-ParamRule loopbackParam() {
-    return {.id = kParamLoopback, .get = true, .set = true, .check = ParamCheck::OneOf, .values = {0, 1}};
-}
-
-ParamRule rangeParam(uint32_t id, uint32_t max, uint32_t initial, uint32_t min) {
-    return {.id = id,
-            .get = true,
-            .set = true,
-            .check = ParamCheck::Range,
-            .min = min,
-            .max = max,
-            .initial = initial};
-}
-
 uint32_t checkFiveBaudInit(const void* input, const void* output) {
     const auto* in = static_cast<const SBYTE_ARRAY*>(input);
     if (in == nullptr || output == nullptr) {
@@ -63,10 +44,10 @@ uint32_t CByteChannel::vCheckParam(const ParamRule& rule, uint32_t value) {
     if (rule.id != kParamDataRate) {
         return STATUS_NOERROR;
     }
-    if (rate_.rangeFirst && (value < kMinRate || value > kMaxRate)) {
-        return ERR_INVALID_IOCTL_VALUE;
+    if (!rate_.rangeFirst) {
+        return contains(rate_.rates, value) ? STATUS_NOERROR : rate_.notInList;
     }
-    return contains(rate_.rates, value) ? STATUS_NOERROR : rate_.notInList;
+    return checkListedRate(value, kMaxRate, rate_.rates, rate_.notInList);
 }
 
 uint32_t CByteChannel::vDeviceFlags(uint32_t flags) const {

@@ -8,7 +8,6 @@ namespace hx::passthru {
 
 namespace {
 constexpr uint32_t kDeviceChoosesRate = 0xFFFFFFFF;
-constexpr uint32_t kMinRate = 5;
 constexpr uint32_t kMaxRate = 1000000;
 const std::vector<uint32_t> kSetRates = {95200, 95238, 125000, 250000, 500000};
 } // namespace
@@ -40,12 +39,8 @@ const BusProfile& canProfile() {
         .filterTxFlags = {0, CAN_29BIT_ID},
         .params =
             {
-                {.id = kParamDataRate, .get = true, .set = true, .check = ParamCheck::Class},
-                {.id = kParamLoopback,
-                 .get = true,
-                 .set = true,
-                 .check = ParamCheck::OneOf,
-                 .values = {0, 1}},
+                rateParam(),
+                loopbackParam(),
                 {.id = kParamHx805E, .get = true, .set = true, .check = ParamCheck::OneOf, .values = {0, 3}},
                 {.id = kParamHxRecorder,
                  .get = false,
@@ -69,11 +64,7 @@ uint32_t CCAN::vCheckParam(const ParamRule& rule, uint32_t value) {
     if (rule.id != kParamDataRate) {
         return STATUS_NOERROR;
     }
-    if (value < kMinRate || value > kMaxRate) {
-        return ERR_INVALID_IOCTL_VALUE;
-    }
-    return std::find(kSetRates.begin(), kSetRates.end(), value) != kSetRates.end() ? STATUS_NOERROR
-                                                                                   : ERR_NOT_SUPPORTED;
+    return checkListedRate(value, kMaxRate, kSetRates);
 }
 
 uint32_t CCAN::vGetParam(const ParamRule& rule, uint32_t* value) {

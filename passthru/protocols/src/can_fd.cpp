@@ -46,12 +46,8 @@ const BusProfile& canFdProfile() {
         .filterTxFlags = {0, CAN_29BIT_ID},
         .params =
             {
-                {.id = kParamDataRate, .get = true, .set = true, .check = ParamCheck::Class},
-                {.id = kParamLoopback,
-                 .get = true,
-                 .set = true,
-                 .check = ParamCheck::OneOf,
-                 .values = {0, 1}},
+                rateParam(),
+                loopbackParam(),
                 {.id = kParamHx805E, .get = true, .set = true, .check = ParamCheck::OneOf, .values = {0, 3}},
                 {.id = kParamFdDataPhaseRate, .get = true, .set = true, .check = ParamCheck::Class},
                 {.id = kParamHxTiming2B, .get = false, .set = true, .forwarded = false},

@@ -7,7 +7,6 @@
 namespace hx::passthru {
 
 namespace {
-constexpr uint32_t kMinRate = 5;
 constexpr uint32_t kMaxRate = 1000000;
 } // namespace
 
@@ -31,12 +30,8 @@ const BusProfile& ftCanProfile() {
         .filterTxFlags = {0, CAN_29BIT_ID},
         .params =
             {
-                {.id = kParamDataRate, .get = true, .set = true, .check = ParamCheck::Class},
-                {.id = kParamLoopback,
-                 .get = true,
-                 .set = true,
-                 .check = ParamCheck::OneOf,
-                 .values = {0, 1}},
+                rateParam(),
+                loopbackParam(),
             },
         .baseIoctls = {},
         .repeatIoctls = true,
@@ -53,11 +48,7 @@ uint32_t CFTCAN::vCheckParam(const ParamRule& rule, uint32_t value) {
     if (rule.id != kParamDataRate) {
         return STATUS_NOERROR;
     }
-    if (value < kMinRate || value > kMaxRate) {
-        return ERR_INVALID_IOCTL_VALUE;
-    }
-    const auto& rates = profile().connectRates;
-    return std::find(rates.begin(), rates.end(), value) != rates.end() ? STATUS_NOERROR : ERR_NOT_SUPPORTED;
+    return checkListedRate(value, kMaxRate, profile().connectRates);
 }
 
 } // namespace hx::passthru

@@ -38,12 +38,8 @@ const BusProfile& swCanProfile() {
         .filterTxFlags = {0, CAN_29BIT_ID},
         .params =
             {
-                {.id = kParamDataRate, .get = true, .set = true, .check = ParamCheck::Class},
-                {.id = kParamLoopback,
-                 .get = true,
-                 .set = true,
-                 .check = ParamCheck::OneOf,
-                 .values = {0, 1}},
+                rateParam(),
+                loopbackParam(),
                 {.id = kParamSwCanSpeed,
                  .get = true,
                  .set = true,

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "hx/passthru/j2534.h"
+
 namespace hx::passthru {
 
 // One accepted resource description: the connector and the pins in this order.
@@ -47,6 +49,17 @@ struct ParamRule {
     uint32_t keep = 0xFFFFFFFF; // the bits of a value that are stored (and read back)
     uint32_t initial = 0;       // the value after a connect, until one is set
 };
+
+// Rows every bus class uses: DATA_RATE (the class tests the value), loopback 0 or 1, and a value
+// in min..max that starts at initial.
+ParamRule rateParam();
+ParamRule loopbackParam();
+ParamRule rangeParam(uint32_t id, uint32_t max, uint32_t initial, uint32_t min = 0);
+
+// SET_CONFIG DATA_RATE: outside 5..maxRate is ERR_INVALID_IOCTL_VALUE, a rate in range that is not
+// listed is notListed.
+uint32_t checkListedRate(uint32_t value, uint32_t maxRate, const std::vector<uint32_t>& rates,
+                         uint32_t notListed = ERR_NOT_SUPPORTED);
 
 struct BusProfile {
     const char* className;             // "CCAN": constructor log lines

@@ -27,10 +27,6 @@ enum class DeviceFlagPass {
     NoChecksumOnly, // 1 for ISO9141_NO_CHECKSUM
 };
 
-ParamRule rateParam();
-ParamRule loopbackParam();
-ParamRule rangeParam(uint32_t id, uint32_t max, uint32_t initial, uint32_t min = 0);
-
 // FIVE_BAUD_INIT: input and output byte arrays, exactly one address byte.
 uint32_t checkFiveBaudInit(const void* input, const void* output);
 
