@@ -148,3 +148,25 @@ TEST_F(CaptureTest, ScenarioCapturePathsAreTakenFromTheScenarioFilesFolder) {
 }
 
 } // namespace
+
+TEST_F(CaptureTest, SingleWireAndFaultTolerantBusesAreCapturedToo) {
+    constexpr uint8_t kSingleWireType = 3;
+    constexpr uint8_t kFaultTolerantType = 5;
+    const auto file = dir / "bus.pcap";
+    open("[device]\ntype = usb\nport = USB0\nbus_statistics_ms = 0\ncapture = " + file.string() + "\n");
+    const uint8_t sw = openCan(kSingleWireType, 1, canInit(33333));
+    const uint8_t ft = openCan(kFaultTolerantType, 2, canInit(125000)); // pins 3/11
+    ok(5, sw, Bytes{0, 0, 0, 0, 0x06, 0x21, 0xAA});
+    ok(5, ft, Bytes{0, 0, 0, 0, 0x06, 0x42, 0xBB});
+    engine.reset();
+
+    std::string error;
+    const auto capture = hx::test::readPcapFile(file, error);
+    ASSERT_TRUE(capture) << error;
+    std::map<uint32_t, std::vector<uint8_t>> byId;
+    for (const auto& f : capture->frames) {
+        byId[f.id] = f.data;
+    }
+    EXPECT_EQ(byId[0x621], (std::vector<uint8_t>{0xAA}));
+    EXPECT_EQ(byId[0x642], (std::vector<uint8_t>{0xBB}));
+}
