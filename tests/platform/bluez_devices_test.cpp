@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 
 #include "../../platform/linux/bluez_devices.h"
@@ -145,7 +146,10 @@ TEST_F(BluezDevicesTest, NothingOfBluetoothWhenBluezDoesNotAnswer) {
     {
         const FakeBluez hung(bus.address(), machineObjects(), /*silent=*/true);
         ASSERT_TRUE(hung.ready());
+        const auto start = std::chrono::steady_clock::now();
         EXPECT_TRUE(detail::readBluezDevices(bus.address(), Millis{200}).empty());
+        // Far above the time-out, far below the bus library's own 25 s default.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     }
     // The serial ports are still listed.
     const auto devices =
