@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 
@@ -156,6 +157,17 @@ TEST_F(BluezDevicesTest, NothingOfBluetoothWhenBluezDoesNotAnswer) {
         detail::listPresentDevices(sys, "unix:path=" + (folder.path() / "absent").string(), kTimeout);
     ASSERT_EQ(devices.size(), 3u);
     EXPECT_EQ(devices[2].enumeratorName, "USB");
+}
+
+TEST_F(BluezDevicesTest, SystemListAsksTheBusTheEnvironmentNames) {
+    const FakeBluez bluez(bus.address(), machineObjects());
+    ASSERT_TRUE(bluez.ready());
+    const test::ScopedEnv env("HX_BLUEZ_BUS_ADDRESS", bus.address());
+    const auto devices = systemDeviceEnumerator().presentDevices();
+    const auto le = std::find_if(devices.begin(), devices.end(),
+                                 [](const PresentDevice& d) { return d.hardwareId == "BTHLE\\Dev_c0ffee001122"; });
+    ASSERT_NE(le, devices.end());
+    EXPECT_EQ(le->bluetoothName, "KTA-Zelmo LE 7");
 }
 
 TEST(BluezMappingTest, HardwareIdFromModalias) {
