@@ -164,8 +164,9 @@ TEST_F(BluezDevicesTest, SystemListAsksTheBusTheEnvironmentNames) {
     ASSERT_TRUE(bluez.ready());
     const test::ScopedEnv env("HX_BLUEZ_BUS_ADDRESS", bus.address());
     const auto devices = systemDeviceEnumerator().presentDevices();
-    const auto le = std::find_if(devices.begin(), devices.end(),
-                                 [](const PresentDevice& d) { return d.hardwareId == "BTHLE\\Dev_c0ffee001122"; });
+    const auto le = std::find_if(devices.begin(), devices.end(), [](const PresentDevice& d) {
+        return d.hardwareId == "BTHLE\\Dev_c0ffee001122";
+    });
     ASSERT_NE(le, devices.end());
     EXPECT_EQ(le->bluetoothName, "KTA-Zelmo LE 7");
 }
