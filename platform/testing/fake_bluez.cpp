@@ -111,7 +111,7 @@ int appendObjects(sd_bus_message* m, const std::vector<FakeObject>& objects) {
 
 } // namespace
 
-PrivateBus::PrivateBus() {
+PrivateBus::PrivateBus(const std::string& socketDir) {
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) {
         return;
@@ -125,7 +125,8 @@ PrivateBus::PrivateBus() {
     char session[] = "--session";
     char nofork[] = "--nofork";
     char print[] = "--print-address";
-    char* argv[] = {program, session, nofork, print, nullptr};
+    std::string addressArg = "--address=unix:dir=" + socketDir;
+    char* argv[] = {program, session, nofork, print, addressArg.data(), nullptr};
     pid_t pid = -1;
     const int spawned = posix_spawnp(&pid, program, &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);

@@ -23,10 +23,11 @@ struct FakeObject {
     std::vector<FakeInterface> interfaces;
 };
 
-// A dbus-daemon of our own, ended with this object.
+// A dbus-daemon of our own, ended with this object; its socket lives in socketDir, so that goes
+// with the caller's temporary folder even though the daemon is killed.
 class PrivateBus {
 public:
-    PrivateBus();
+    explicit PrivateBus(const std::string& socketDir);
     ~PrivateBus();
     PrivateBus(const PrivateBus&) = delete;
     PrivateBus& operator=(const PrivateBus&) = delete;

@@ -94,7 +94,7 @@ class BluezDevicesTest : public ::testing::Test {
 protected:
     test::TestFolder folder;
     fs::path sys = folder.path() / "sys";
-    PrivateBus bus;
+    PrivateBus bus{folder.path().string()};
 
     void SetUp() override {
         ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
