@@ -6,6 +6,7 @@ packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-d
           tshark) # the capture tests decode the simulated buses with it
 packages+=(libpugixml-dev) # D-PDU root and module description files (hx-register)
 missing=()
+packages+=(pkg-config libsystemd-dev dbus-daemon) # BlueZ's devices over D-Bus; tests run a private bus
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done

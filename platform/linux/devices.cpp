@@ -1,10 +1,14 @@
-// Serial ports as the kernel lists them under /sys/class/tty.
+// Serial ports as the kernel lists them under /sys/class/tty, and the paired Bluetooth devices
+// BlueZ knows.
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <set>
 
 #include "../common/ascii_case.h"
+#include "bluez_devices.h"
+#include "hx/platform/system.h"
 #include "sysfs_devices.h"
 
 namespace hx::platform {
@@ -65,9 +69,16 @@ std::optional<PresentDevice> describePort(const fs::path& classDir, const std::s
     return device;
 }
 
-class SysfsDeviceEnumerator final : public DeviceEnumerator {
+// BlueZ answers a local call in milliseconds; this only bounds a bus that hangs.
+constexpr Millis kBluezTimeout{2000};
+
+class SystemDeviceEnumerator final : public DeviceEnumerator {
 public:
-    std::vector<PresentDevice> presentDevices() const override { return detail::listSerialPorts("/sys"); }
+    std::vector<PresentDevice> presentDevices() const override {
+        auto bus = environmentValue("HX_BLUEZ_BUS_ADDRESS");
+        return detail::listPresentDevices("/sys", bus && !bus->empty() ? *bus : detail::systemBusAddress(),
+                                          kBluezTimeout);
+    }
 };
 
 } // namespace
@@ -92,10 +103,29 @@ std::vector<PresentDevice> listSerialPorts(const fs::path& sysRoot) {
     return devices;
 }
 
+std::vector<PresentDevice> listPresentDevices(const fs::path& sysRoot, const std::string& busAddress,
+                                              Millis timeout) {
+    std::vector<PresentDevice> devices = listSerialPorts(sysRoot);
+    std::vector<PresentDevice> bluetooth =
+        mapBluezDevices(readBluezDevices(busAddress, timeout), listRfcommBindings(sysRoot));
+    std::set<std::string> described;
+    for (const auto& device : bluetooth) {
+        if (!device.portName.empty()) {
+            described.insert(device.physicalDeviceObjectName);
+        }
+    }
+    std::erase_if(devices, [&](const PresentDevice& port) {
+        return port.enumeratorName == "BTHENUM" && described.count(port.physicalDeviceObjectName) != 0;
+    });
+    devices.insert(devices.end(), std::make_move_iterator(bluetooth.begin()),
+                   std::make_move_iterator(bluetooth.end()));
+    return devices;
+}
+
 } // namespace detail
 
 const DeviceEnumerator& systemDeviceEnumerator() {
-    static const SysfsDeviceEnumerator enumerator;
+    static const SystemDeviceEnumerator enumerator;
     return enumerator;
 }
 

@@ -18,6 +18,10 @@ struct PresentDevice {
     std::string enumeratorName; // "USB", "BTHENUM", "BTHLE", ...
     std::string physicalDeviceObjectName;
     std::string address;
+    // Filled by backends that know them directly (BlueZ); empty where they are derived from the
+    // friendly name's "(COMn)" and the registry, as on Windows.
+    std::string portName;      // the serial port, e.g. "rfcomm0"
+    std::string bluetoothName; // the remote device's own name
 };
 
 class DeviceEnumerator {
@@ -28,8 +32,13 @@ public:
 };
 
 // The machine's own devices. Linux: the serial ports the kernel lists, USB ones with
-// enumerator "USB" and Bluetooth RFCOMM ones with "BTHENUM", friendly name "<driver> (<port>)"
-// and the port path as physical device object name; Bluetooth LE devices are not listed.
+// enumerator "USB", friendly name "<driver> (<port>)" and the port path as physical device object
+// name; and the paired Bluetooth devices BlueZ reports on the system bus (HX_BLUEZ_BUS_ADDRESS
+// names another bus): a classic device's bound RFCOMM port in the Ports class with enumerator
+// "BTHENUM", its hardware id "BTHENUM\{<serial port service>}_VID&0001vvvv_PID&pppp" and
+// friendly name "<name> (<port>)"; every device in the Bluetooth class with enumerator "BTHENUM"
+// (classic) or "BTHLE" (Low Energy) and hardware id "<enumerator>\Dev_<address>". Nothing of
+// Bluetooth when BlueZ does not run.
 const DeviceEnumerator& systemDeviceEnumerator();
 
 } // namespace hx::platform
