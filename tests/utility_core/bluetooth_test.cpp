@@ -73,6 +73,7 @@ struct LocateStartCase {
     std::function<void(FakeDevice&)> arrange;
     Journal after; // the journal after "cursor on", "load ..."
 };
+void PrintTo(const LocateStartCase& c, std::ostream* os) { *os << c.name; }
 
 class LocateStart : public testing::TestWithParam<LocateStartCase> {};
 

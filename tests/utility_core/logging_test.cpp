@@ -81,6 +81,7 @@ struct ComposeCase {
     bool loggingOn;
     uint32_t written;
 };
+void PrintTo(const ComposeCase& c, std::ostream* os) { *os << c.name; }
 
 class ConfigureLog : public Logging, public testing::WithParamInterface<ComposeCase> {};
 

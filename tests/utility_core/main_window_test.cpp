@@ -27,6 +27,7 @@ struct LanguageCase {
     std::vector<std::string> labels; // vendor, name, config app, J2534, RP1210, product version, OK, firmware
     std::string aboutItem;
 };
+void PrintTo(const LanguageCase& c, std::ostream* os) { *os << "language " << (c.value ? std::to_string(*c.value) : "absent"); }
 
 class MainWindowLanguage : public testing::TestWithParam<LanguageCase> {
 protected:
@@ -170,6 +171,7 @@ struct FirmwareCase {
     uint32_t language;
     Journal calls; // after "load"
 };
+void PrintTo(const FirmwareCase& c, std::ostream* os) { *os << c.name; }
 
 const std::string kLoad = "load /sys32/hxKTAZelmo32.so";
 const char* const kDrivers =

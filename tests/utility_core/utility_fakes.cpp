@@ -94,6 +94,7 @@ Sandbox::~Sandbox() {
 }
 
 void writeRegistration(bool with0404, bool with0500, bool withLegacy) {
+    // Only what the windows read: every registry write is a synced file write.
     if (with0404) {
         auto key = platform::createLocalMachineKey(kKey0404);
         key->writeString("APIVersion", "04.04");
@@ -101,14 +102,11 @@ void writeRegistration(bool with0404, bool with0500, bool withLegacy) {
         key->writeString("Name", "KTA-Zelmo");
         key->writeString("ProductVersion", "5.0.3");
         key->writeString("Vendor", "RI Divizezezuzi");
-        key->writeDword("Logging", 0);
-        key->writeDword("DeviceId", 101);
-        key->writeString("BTCommPort", "None");
     }
     if (with0500)
-        platform::createLocalMachineKey(kKey0500)->writeDword("Logging", 0);
+        platform::createLocalMachineKey(kKey0500);
     if (withLegacy)
-        platform::createLocalMachineKey(kKeyLegacy)->writeDword("Logging", 0);
+        platform::createLocalMachineKey(kKeyLegacy);
 }
 
 std::unique_ptr<platform::RegistryKey> openKey(const char* path) {
