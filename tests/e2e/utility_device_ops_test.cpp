@@ -68,12 +68,14 @@ TEST(E2E, UtilityDeviceOperationsReachTheDevice) {
     {
         utility::CTolvarConfigDlg main(context);
         main.start(ui);
-        ASSERT_TRUE(main.control(utility::CTolvarConfigDlg::kFirmwareVersion)->visible) << "registration found";
+        ASSERT_TRUE(main.control(utility::CTolvarConfigDlg::kFirmwareVersion)->visible)
+            << "registration found";
         main.click(ui, utility::CTolvarConfigDlg::kFirmwareVersion);
         ASSERT_EQ(ui.boxes.size(), 1u);
         EXPECT_EQ(ui.boxes[0].caption, "KTA-Zelmo");
-        EXPECT_EQ(ui.boxes[0].text, "KTA-Zelmo detected successfully! Firmware version 7.31.2, Bootloader version "
-                                    "2.05, Hardware version Rev D");
+        EXPECT_EQ(ui.boxes[0].text,
+                  "KTA-Zelmo detected successfully! Firmware version 7.31.2, Bootloader version "
+                  "2.05, Hardware version Rev D");
         EXPECT_TRUE(main.control(utility::CTolvarConfigDlg::kFirmwareVersion)->enabled);
         ui.boxes.clear();
     }
@@ -106,7 +108,8 @@ TEST(E2E, UtilityDeviceOperationsReachTheDevice) {
         const char* reported;
     };
     const Case cases[] = {
-        {&discovery, utility::DeviceSettingDlg::kEnable, hx::wire::ctl::kBluetoothDiscovery, 1, "Enabled successfully"},
+        {&discovery, utility::DeviceSettingDlg::kEnable, hx::wire::ctl::kBluetoothDiscovery, 1,
+         "Enabled successfully"},
         {&discovery, utility::DeviceSettingDlg::kDisable, hx::wire::ctl::kBluetoothDiscovery, 0,
          "Disabled successfully"},
         {&avl, utility::DeviceSettingDlg::kEnable, hx::wire::ctl::kAvlSetting, 1, "Enabled successfully"},
