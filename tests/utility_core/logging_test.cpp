@@ -172,5 +172,25 @@ TEST(LogConfigWindow, TextsFollowTheLanguage) {
     }
 }
 
+TEST(ConfigurationWindow, OpensItsChildWindowsWithWhatTheyNeed) {
+    auto device = std::make_shared<FakeDevice>();
+    RecordingUi ui(device->journal);
+    CConfigDlg config({}, 15, Language::German, fakeLibrary(device), std::make_shared<FakeDevices>());
+    config.start(ui);
+    std::string logCaption;
+    ui.scripts[kLogConfigDialogId] = [&](Dialog& d, Ui&) { logCaption = d.caption(); };
+    std::string configured;
+    ui.scripts[139] = [&](Dialog& d, Ui& ui) {
+        configured = d.control(1054)->text;
+        d.click(ui, 1055); // discovery
+    };
+    for (int id : {C::kConfigureLog, C::kBluetooth, C::kSetting, C::kExit})
+        config.click(ui, id);
+    EXPECT_EQ(*device->journal, (Journal{"modal 134", "modal 139", "modal 140", "modal 142"}));
+    EXPECT_EQ(logCaption, "Protokollierungskonfiguration");
+    EXPECT_EQ(configured, "None") << "no version 04.04 key to read BTCommPort from";
+    EXPECT_EQ(config.endCode(), kDialogCancel);
+}
+
 } // namespace
 } // namespace hx::utility::test
