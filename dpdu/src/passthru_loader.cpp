@@ -90,8 +90,12 @@ std::filesystem::path passThruLibraryPath() {
             const auto name = area->subkeyName(i);
             if (!name)
                 break;
+            // Only our own entry: another vendor's 04.04 library would speak to another device.
             const auto vendor = area->openSubkey(*name);
-            const auto library = vendor ? vendor->readString("FunctionLibrary") : std::nullopt;
+            if (!vendor || vendor->readString("Name") != "KTA-Zelmo" ||
+                vendor->readString("Vendor") != "RI Divizezezuzi")
+                continue;
+            const auto library = vendor->readString("FunctionLibrary");
             if (library && std::filesystem::path(*library).is_absolute() && std::filesystem::exists(*library))
                 return *library;
         }

@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "dpdu_fixture.h"
+#include "hx/platform/module.h"
 #include "hx/platform/registry.h"
 #include "passthru_loader.h"
 
@@ -83,13 +84,25 @@ protected:
     std::filesystem::path root_;
 };
 
-TEST_F(LibraryPath, ComesFromTheRegistrationWhenItNamesAnExistingFile) {
+TEST_F(LibraryPath, ComesFromOurRegistrationWhenItNamesAnExistingFile) {
+    // Entries listed before ours: one naming a missing file, and another vendor's existing library,
+    // which speaks to another maker's device and must not be taken.
     auto missing = platform::createLocalMachineKey("Software\\PassThruSupport.04.04\\AAA Gone");
     ASSERT_TRUE(missing);
     ASSERT_TRUE(missing->writeString("FunctionLibrary", "/nonexistent/hxKTAZelmo32.so"));
-    auto key = platform::createLocalMachineKey("Software\\PassThruSupport.04.04\\KTA-Zelmo");
+    ASSERT_TRUE(missing->writeString("Name", "KTA-Zelmo"));
+    ASSERT_TRUE(missing->writeString("Vendor", "RI Divizezezuzi"));
+    auto other = platform::createLocalMachineKey("Software\\PassThruSupport.04.04\\Acme - Other");
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(other->writeString("FunctionLibrary", platform::executablePath().string()));
+    ASSERT_TRUE(other->writeString("Name", "Other"));
+    ASSERT_TRUE(other->writeString("Vendor", "Acme"));
+    auto key =
+        platform::createLocalMachineKey("Software\\PassThruSupport.04.04\\RI Divizezezuzi - KTA-Zelmo");
     ASSERT_TRUE(key);
     ASSERT_TRUE(key->writeString("FunctionLibrary", fakeLibraryPath()));
+    ASSERT_TRUE(key->writeString("Name", "KTA-Zelmo"));
+    ASSERT_TRUE(key->writeString("Vendor", "RI Divizezezuzi"));
     EXPECT_EQ(passThruLibraryPath(), fakeLibraryPath());
     // And construct loads it from there.
     EXPECT_EQ(PDUConstruct(nullptr, nullptr), PDU_STATUS_NOERROR);

@@ -45,12 +45,12 @@ public:
         fs::remove_all(root_, ignored);
     }
     const fs::path& root() const { return root_; }
-    // hx-register with the sandbox's registry and home, plus `environment` and `arguments`.
+    // hx-register with the sandbox's registry, home and D-PDU folder, plus `environment` and `arguments`.
     int run(const std::string& environment, const std::string& arguments) const {
-        const std::string command = "HOME='" + (root_ / "home").string() + "' HX_REGISTRY_ROOT='" +
-                                    (root_ / "registry").string() + "' " + environment + " '" + HX_BIN_DIR +
-                                    "/hx-register' " + arguments + " > '" + (root_ / "out.txt").string() +
-                                    "' 2>&1";
+        const std::string command =
+            "HOME='" + (root_ / "home").string() + "' HX_REGISTRY_ROOT='" + (root_ / "registry").string() +
+            "' HX_DPDU_ROOT_DIR='" + (root_ / "dpdu").string() + "' " + environment + " '" + HX_BIN_DIR +
+            "/hx-register' " + arguments + " > '" + (root_ / "out.txt").string() + "' 2>&1";
         return std::system(command.c_str());
     }
 

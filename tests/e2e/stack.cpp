@@ -65,7 +65,9 @@ Stack::Stack(StackOptions options) : role_(envOr(kRoleVariable)) {
         writeText(folder_ / "profile" / "TraceKeeper.ini", text);
     }
     if (options.registered) {
-        const std::string command = "HX_REGISTRY_ROOT=" + quoted(folder_ / "registry") + " " +
+        // The profile folder too: hx-register writes the D-PDU files below it.
+        const std::string command = "HX_REGISTRY_ROOT=" + quoted(folder_ / "registry") +
+                                    " HX_PROFILE_DIR=" + quoted(folder_ / "profile") + " " +
                                     quoted(fs::path(HX_BIN_DIR) / "hx-register") + " --log-dir " +
                                     quoted(folder_ / "logs") + " --logging 7 > " +
                                     quoted(folder_ / "register.txt") + " 2>&1";
