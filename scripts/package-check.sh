@@ -26,13 +26,22 @@ system_registry=/var/lib/ktazelmo/registry
 work=$(mktemp -d)
 installed_by_us=0
 dpdu_backup=""
+# True while dpkg knows the package in any state but gone (purged, or never there).
+package_present() {
+  local status
+  status=$(dpkg-query -W -f='${Status}' ktazelmo 2> /dev/null) || return 1
+  [[ -n $status && $status != *not-installed ]]
+}
 cleanup() {
-  if ((installed_by_us)) && dpkg-query -W -f='${Status}' ktazelmo 2>/dev/null | grep -q 'installed'; then
+  set +e # every step, whatever the one before did
+  if ((installed_by_us)) && package_present; then
     dpkg --purge ktazelmo > /dev/null || true
   fi
   ((installed_by_us)) && rm -rf /var/lib/ktazelmo
   if [ -n "$dpdu_backup" ]; then
+    # Put back what was there before (a purge may have taken /etc/ktazelmo with it).
     rm -rf /etc/ktazelmo/dpdu
+    mkdir -p /etc/ktazelmo
     cp -a "$dpdu_backup" /etc/ktazelmo/dpdu
   fi
   rm -rf "$work"
@@ -172,6 +181,7 @@ run_sessions() {
   out=$(HX_PROFILE_DIR=$profile HX_RUNTIME_DIR=$work/run HX_ROUTERSERVER_IDLE_MS=200 \
         timeout 60 "$bindir/hx-pdu" 2>&1) || fail "hx-pdu from $bindir: exit $?: $out"
   grep -q 'VIN: *WZLSMV12345678901' <<< "$out" || fail "hx-pdu from $bindir read no VIN: $out"
+  "$bindir/logconv" --list > /dev/null 2>&1 || fail "logconv from $bindir does not start (LogTranscoder.so beside it?)"
   # The router server started from the installed folder ends once its last client left.
   timeout 10 pidwait -f "^$libdir/HX_RouterServer" || true
   if pgrep -f "^$libdir/HX_RouterServer" > /dev/null; then
@@ -209,7 +219,7 @@ if ((prefix_only)); then
 else
   step "the package on this machine"
   [ "$(id -u)" -eq 0 ] || { echo "package-check: installing the package needs root" >&2; exit 2; }
-  if dpkg-query -W -f='${Status}' ktazelmo 2> /dev/null | grep -q installed || [ -e /var/lib/ktazelmo ]; then
+  if package_present || [ -e /var/lib/ktazelmo ]; then
     echo "package-check: ktazelmo or /var/lib/ktazelmo is already here; run on a fresh machine" >&2
     exit 2
   fi
