@@ -20,7 +20,7 @@ fail() {
   echo "package-check: FAILED: $*" >&2
   failures=$((failures + 1))
 }
-step() { echo "-- $*"; }
+step() { echo "-- $* (${SECONDS} s)"; }
 
 system_registry=/var/lib/ktazelmo/registry
 work=$(mktemp -d)
@@ -263,4 +263,4 @@ if ((failures)); then
   echo "package-check: $failures check(s) failed" >&2
   exit 1
 fi
-echo "package-check: all checks passed"
+echo "package-check: all checks passed (${SECONDS} s)"
