@@ -22,11 +22,11 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "KTA-Zelmo developers <ktazelmo@localhost>")
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# The shared libraries each program links come from dpkg-shlibdeps; what is loaded at run time by
-# name (Qt's platform plugins) cannot be seen there.
+# The shared libraries each program links come from dpkg-shlibdeps; what the utility finds at run
+# time by name (Qt's platform plugins, the font its windows are laid out in) cannot be seen there.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 if(TARGET KTAZelmoUtility)
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS qt6-qpa-plugins)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, fonts-dejavu-core")
 endif()
 
 set(_maintainer_dir ${CMAKE_CURRENT_BINARY_DIR}/debian)

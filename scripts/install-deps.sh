@@ -4,8 +4,8 @@ set -euo pipefail
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev
           python3 python3-can binutils procps ccache
           tshark) # the capture tests decode the simulated buses with it
-packages+=(libpugixml-dev) # D-PDU root and module description files (hx-register)
 packages+=(dpkg-dev file) # the Debian package: dpkg-shlibdeps finds its dependencies, file its programs
+packages+=(libpugixml-dev) # D-PDU root and module description files (hx-register)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
