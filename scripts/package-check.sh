@@ -177,7 +177,7 @@ run_sessions() {
   out=$(HX_PROFILE_DIR=$profile HX_RUNTIME_DIR=$work/run HX_ROUTERSERVER_IDLE_MS=200 \
         timeout 60 "$bindir/hx-diag" 2>&1) || fail "hx-diag from $bindir: exit $?: $out"
   grep -q 'VIN: *WZLSMV12345678901' <<< "$out" || fail "hx-diag from $bindir read no VIN: $out"
-  # The D-PDU library reaches the 04.04 library through the registration's FunctionLibrary.
+  # The D-PDU library and the 04.04 library below it, from the installed folder.
   out=$(HX_PROFILE_DIR=$profile HX_RUNTIME_DIR=$work/run HX_ROUTERSERVER_IDLE_MS=200 \
         timeout 60 "$bindir/hx-pdu" 2>&1) || fail "hx-pdu from $bindir: exit $?: $out"
   grep -q 'VIN: *WZLSMV12345678901' <<< "$out" || fail "hx-pdu from $bindir read no VIN: $out"
