@@ -4,6 +4,7 @@ set -euo pipefail
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev
           python3 python3-can binutils procps ccache
           tshark) # the capture tests decode the simulated buses with it
+packages+=(dpkg-dev file) # the Debian package: dpkg-shlibdeps finds its dependencies, file its programs
 packages+=(libpugixml-dev) # D-PDU root and module description files (hx-register)
 missing=()
 packages+=(pkg-config libsystemd-dev dbus-daemon) # BlueZ's devices over D-Bus; tests run a private bus
