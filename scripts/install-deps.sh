@@ -5,6 +5,7 @@ packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-d
           python3 python3-can binutils procps ccache
           tshark) # the capture tests decode the simulated buses with it
 packages+=(libpugixml-dev) # D-PDU root and module description files (hx-register)
+packages+=(qt6-base-dev fonts-dejavu-core) # the configuration utility's windows, drawn in DejaVu Sans
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
