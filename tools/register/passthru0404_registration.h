@@ -1,8 +1,9 @@
 #pragma once
-// The version 04.04 library's registration under HKLM\Software\PassThruSupport.04.04\<subkey>:
-// the values of the 05.00 registration with the 04.04 library file and interface version, plus
-// one DWORD per protocol it offers. The D-PDU library finds the 04.04 library through
-// "FunctionLibrary" here; the 04.04 library reads its logging settings from it.
+// The version 04.04 library's registration under HKLM\Software\PassThruSupport.04.04\<subkey>,
+// written with the utility's 04.04 value list (hx/utility/registration_values.h) from this tool's
+// folder, logging and version options; the tool's explicit value options and omissions apply on
+// top. The D-PDU library finds the 04.04 library through "FunctionLibrary" here; the 04.04
+// library reads its logging settings from it.
 #include <string>
 
 #include "registration.h"

@@ -152,8 +152,13 @@ bool removePduDiscovery(const PduDiscovery& d, std::string* error) {
         std::filesystem::remove(d.rootFile(), ec);
     }
     // The value points at a root file that no longer lists anything.
-    if (auto key = platform::openLocalMachineKey(kPduRegistryKey, true))
+    if (auto key = platform::openLocalMachineKey(kPduRegistryKey, true)) {
         removed |= key->deleteValue("Root File");
+        // The key is ours to remove only when nothing else was kept in it.
+        if (key->values().empty() && !key->subkeyName(0))
+            if (auto software = platform::openLocalMachineKey("Software", true))
+                software->deleteSubkeyTree("D-PDU API");
+    }
     return removed;
 }
 

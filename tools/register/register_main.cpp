@@ -193,11 +193,14 @@ int main(int argc, char** argv) {
     auto registration = hx::tools::defaultRegistration(library, logDir, logging);
     registration.subkey = subkey;
     registration.wow64 = wow64;
-    for (auto& [name, value] : overrides)
+    for (auto& [name, value] : overrides) {
         registration.values[name] = value;
+        registration.overrides[name] = value;
+    }
     // Registry names match whatever their case, so an omitted name drops every spelling of it.
     for (const auto& name : omitted) {
         std::erase_if(registration.values, [&](const auto& entry) { return sameName(entry.first, name); });
+        std::erase_if(registration.overrides, [&](const auto& entry) { return sameName(entry.first, name); });
         registration.omitted.insert(name);
     }
 

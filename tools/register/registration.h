@@ -15,6 +15,8 @@ struct Registration {
     bool wow64 = false; // write under Software\WOW6432Node instead
     // Values by name; strings and DWORDs.
     std::map<std::string, std::variant<std::string, uint32_t>> values;
+    // The values given explicitly (--string, --dword, --size-kb, --can-baud), also in `values`.
+    std::map<std::string, std::variant<std::string, uint32_t>> overrides;
     // Values removed from the key, so that one left by an earlier registration does not stay.
     std::set<std::string> omitted;
 };

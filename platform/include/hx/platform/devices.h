@@ -18,6 +18,10 @@ struct PresentDevice {
     std::string enumeratorName; // "USB", "BTHENUM", "BTHLE", ...
     std::string physicalDeviceObjectName;
     std::string address;
+    // Filled by backends that know them directly (BlueZ); empty where they are derived from the
+    // friendly name's "(COMn)" and the registry, as on Windows.
+    std::string portName;      // the serial port, e.g. "rfcomm0"
+    std::string bluetoothName; // the remote device's own name
 };
 
 class DeviceEnumerator {
