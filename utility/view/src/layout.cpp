@@ -17,7 +17,8 @@ struct ControlEntry {
     DluRect rect;
 };
 
-// Label columns are wide enough for the longest translation (French, Italian, German) in the
+// Check boxes and radio buttons are 12 units high, enough for the indicator of Qt's styles; label
+// columns are wide enough for the longest translation (French, Italian, German) in the
 // dialog font; fields and buttons keep clear of the banner strip.
 constexpr DialogEntry kDialogs[] = {
     {102, {377, 177}}, // main window
@@ -52,20 +53,20 @@ constexpr ControlEntry kControls[] = {
     {100, 1, {140, 44, 50, 16}},
     // Configuration.
     {141, 5000, {10, 6, 200, 34}},
-    {141, 1025, {20, 20, 100, 10}},
+    {141, 1025, {20, 18, 100, 12}},
     {141, 1026, {128, 18, 72, 14}},
     {141, 1027, {10, 50, 64, 16}},
     {141, 1028, {78, 50, 64, 16}},
     {141, 2, {146, 50, 64, 16}},
     // Logging Configuration.
     {134, 1047, {10, 6, 134, 78}},
-    {134, 1041, {18, 20, 120, 10}},
-    {134, 1042, {18, 34, 120, 10}},
-    {134, 1043, {18, 48, 120, 10}},
-    {134, 1046, {18, 62, 120, 10}},
+    {134, 1041, {18, 18, 120, 12}},
+    {134, 1042, {18, 32, 120, 12}},
+    {134, 1043, {18, 46, 120, 12}},
+    {134, 1046, {18, 60, 120, 12}},
     {134, 1048, {152, 6, 130, 46}},
-    {134, 1044, {160, 20, 116, 10}},
-    {134, 1045, {160, 34, 116, 10}},
+    {134, 1044, {160, 18, 116, 12}},
+    {134, 1045, {160, 32, 116, 12}},
     {134, 1, {152, 68, 62, 16}},
     {134, 2, {220, 68, 62, 16}},
     // Bluetooth.
