@@ -219,6 +219,7 @@ TEST_F(WindowsInEnglish, WithoutRegistrationTheFieldsWarnInTheirOwnFontAndTheQue
     CTolvarConfigDlg window(context());
     DialogView view(window, ui);
     view.prepare();
+    offerAboutItem(view, window);
     view.show();
     EXPECT_TRUE(view.widget(CTolvarConfigDlg::kFirmwareVersion)->isHidden());
     EXPECT_FALSE(view.widget(CTolvarConfigDlg::kConfiguration)->isHidden());
