@@ -1,5 +1,6 @@
 // "create" against the built libraries: the version 05.00 library, loaded by path afterwards,
-// finds its settings in what "create" wrote and opens the simulated device.
+// finds its settings in what "create" wrote and opens the simulated device. Named E2E like the
+// other whole-stack tests, so that CI runs it with them.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -13,7 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(RegistrationEndToEnd, CreatedRegistrationOpensTheSimulatedDevice) {
+TEST(E2E, UtilityCreateRegistersTheLibrariesThatOpenTheSimulatedDevice) {
     e2e::Stack stack({.registered = false});
     if (stack.isParent()) {
         stack.useEnvironment();
