@@ -281,5 +281,20 @@ TEST_F(WindowsInEnglish, TheAboutItemOpensTheAboutWindowOverTheMainWindow) {
     EXPECT_EQ(aboutWindow, kAboutDialogId);
 }
 
+TEST_F(WindowsInEnglish, TheMainWindowRunsUntilItsOkButton) {
+    for (const char* key : {kKey0404, kKey0500, kKeyLegacy})
+        writeDeviceKey(key, 1);
+    CTolvarConfigDlg window(context());
+    QTimer::singleShot(0, [&] {
+        auto* shown = dynamic_cast<DialogView*>(QApplication::activeModalWidget());
+        ASSERT_NE(shown, nullptr);
+        EXPECT_EQ(shown->windowTitle(), "KTA-Zelmo Utility");
+        EXPECT_NE(shown->commandButton(kAboutCommand), nullptr);
+        QTest::mouseClick(qobject_cast<QPushButton*>(shown->widget(CTolvarConfigDlg::kOk)), Qt::LeftButton);
+    });
+    EXPECT_EQ(runMainWindow(window, ui), kDialogOk);
+    EXPECT_EQ(ui.activeView(), nullptr);
+}
+
 } // namespace
 } // namespace hx::utility::view
