@@ -171,6 +171,21 @@ protected:
     QtUi ui;
 };
 
+// Qt's raster engine paints large areas on its own thread pool, and Qt is not built for the thread
+// sanitizer, which then takes Qt's internal hand-overs for races. Under it the windows are checked
+// but not painted.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kPaint = false;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kPaint = false;
+#else
+constexpr bool kPaint = true;
+#endif
+#else
+constexpr bool kPaint = true;
+#endif
+
 // With HX_UTILITY_RENDER_DIR set, the renders are kept there (the README's pictures come from here).
 void keepRender(const QImage& image, const std::string& name) {
     const QByteArray dir = qgetenv("HX_UTILITY_RENDER_DIR");
@@ -197,15 +212,15 @@ TEST_P(WindowsTest, EveryWindowRendersAsItsModelSays) {
         for (const Control& c : model->controls())
             EXPECT_TRUE(controlRect(model->resourceId(), c.id)) << "no place for control " << c.id;
 
+        EXPECT_THAT(test::windowProblems(view), IsEmpty());
+        if (!kPaint)
+            continue;
         const QImage image = view.grab().toImage();
         ASSERT_FALSE(image.isNull());
         EXPECT_EQ(image.size(), QSize(view.scale().x(size->width), view.scale().y(size->height)));
-        // The banner strip is drawn: its left end is the dark blue of the strip, not the face.
-        const QRect banner = view.bannerRect();
-        EXPECT_EQ(image.pixelColor(banner.left() + 1, banner.bottom() - 1).blue() >
-                      image.pixelColor(banner.left() + 1, banner.bottom() - 1).red() + 40,
-                  true);
-        EXPECT_THAT(test::windowProblems(view), IsEmpty());
+        // The banner strip is drawn: its left end is the dark blue of the strip, not the grey face.
+        const QColor strip = image.pixelColor(view.bannerRect().left() + 1, view.bannerRect().bottom() - 1);
+        EXPECT_GT(strip.blue(), strip.red() + 40);
         keepRender(image, std::string(window.name) + "_" + languageName(GetParam()));
     }
 }
@@ -226,7 +241,8 @@ TEST_F(WindowsInEnglish, WithoutRegistrationTheFieldsWarnInTheirOwnFontAndTheQue
     EXPECT_EQ(view.widget(CTolvarConfigDlg::kProductVersion)->font().family(),
               QString::fromStdString(window.control(CTolvarConfigDlg::kProductVersion)->fontFace));
     EXPECT_THAT(test::windowProblems(view), IsEmpty());
-    keepRender(view.grab().toImage(), "main_unregistered");
+    if (kPaint)
+        keepRender(view.grab().toImage(), "main_unregistered");
 }
 
 TEST_F(WindowsInEnglish, TurningLoggingOnGoesThroughTheViewToTheRegistryAndBack) {
