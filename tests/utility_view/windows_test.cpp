@@ -10,6 +10,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QImage>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -310,6 +311,39 @@ TEST_F(WindowsInEnglish, TheMainWindowRunsUntilItsOkButton) {
     });
     EXPECT_EQ(runMainWindow(window, ui), kDialogOk);
     EXPECT_EQ(ui.activeView(), nullptr);
+}
+
+TEST_F(WindowsInEnglish, FirmwareQueryWithoutLibraryShowsAnUnownedBoxOverDisabledButtons) {
+    for (const char* key : {kKey0404, kKey0500, kKeyLegacy})
+        writeDeviceKey(key, 1);
+    CTolvarConfigDlg window(context());
+    DialogView view(window, ui);
+    view.prepare();
+    ui.enter(&view);
+    view.show();
+    QWidget* query = view.widget(CTolvarConfigDlg::kFirmwareVersion);
+    QWidget* ok = view.widget(CTolvarConfigDlg::kOk);
+    ASSERT_TRUE(query->isEnabled());
+
+    bool boxSeen = false;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        boxSeen = true;
+        EXPECT_EQ(box->windowTitle(), "Error");
+        EXPECT_EQ(
+            box->text(),
+            "1)    Make sure that drivers are installed properly\n2)    Make sure that device is connected");
+        EXPECT_EQ(box->parentWidget(), nullptr);
+        EXPECT_FALSE(query->isEnabled()) << "the buttons show disabled while the user reads the box";
+        EXPECT_FALSE(ok->isEnabled());
+        box->accept();
+    });
+    QTest::mouseClick(qobject_cast<QPushButton*>(query), Qt::LeftButton);
+    ui.leave(&view);
+    EXPECT_TRUE(boxSeen);
+    EXPECT_TRUE(query->isEnabled());
+    EXPECT_TRUE(ok->isEnabled());
 }
 
 } // namespace

@@ -276,6 +276,11 @@ void DialogView::syncControl(const Control& control, QWidget* w) {
     }
 }
 
+void DialogView::refresh() {
+    if (prepared_)
+        sync();
+}
+
 void DialogView::afterEvent() {
     sync();
     if (const auto code = model_.endCode())

@@ -15,6 +15,8 @@ QtUi::~QtUi() {
 }
 
 void QtUi::showMessage(const MessageBox& box) {
+    if (DialogView* view = activeView())
+        view->refresh();
     // A box without owner stands on its own, as a message box with no parent window does.
     QWidget* owner = box.owned ? activeView() : nullptr;
     QMessageBox message(box.icon == MessageBox::Icon::Error ? QMessageBox::Critical : QMessageBox::NoIcon,
@@ -40,6 +42,8 @@ void QtUi::setWaitCursor(bool on) {
 }
 
 int QtUi::runModal(Dialog& child) {
+    if (DialogView* opener = activeView())
+        opener->refresh();
     DialogView view(child, *this, activeView());
     return view.run();
 }

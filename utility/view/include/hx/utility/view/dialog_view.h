@@ -56,6 +56,11 @@ public:
     // every event, sending click(commandId).
     void addCommand(int commandId, std::function<std::string()> text);
 
+    // Reads every control from the model again. The view does it after each event; the Ui also
+    // does it before a message box or child window, so that what the model changed before asking
+    // (disabled buttons) shows while the user answers.
+    void refresh();
+
     Dialog& model() { return model_; }
     const Dialog& model() const { return model_; }
     // The widget of a control; nullptr before prepare() or for an unknown id.
