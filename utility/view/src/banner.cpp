@@ -2,6 +2,7 @@
 
 #include <QLinearGradient>
 #include <QPainter>
+#include <QPixmap>
 #include <QWidget>
 
 namespace hx::utility::view {
@@ -23,6 +24,29 @@ void paintBanner(QWidget& window, const QRect& strip) {
     const int indent = strip.height() / 2;
     painter.drawText(strip.adjusted(indent, 1, 0, 0), Qt::AlignLeft | Qt::AlignVCenter,
                      QStringLiteral("KTA-Zelmo"));
+}
+
+QIcon windowIcon() {
+    QIcon icon;
+    for (const int size : {16, 32, 48}) {
+        QPixmap pixmap(size, size);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(0x0b, 0x2a, 0x5b));
+        painter.drawRoundedRect(QRectF(0, 0, size, size), size / 6.0, size / 6.0);
+        painter.fillRect(QRectF(0, size * 0.78, size, size * 0.08), QColor(0xf0, 0xa0, 0x1c));
+        QFont font(QStringLiteral("DejaVu Sans"));
+        font.setBold(true);
+        font.setPixelSize(size * 5 / 8);
+        painter.setFont(font);
+        painter.setPen(Qt::white);
+        painter.drawText(QRectF(0, 0, size, size * 0.8), Qt::AlignCenter, QStringLiteral("K"));
+        painter.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
 }
 
 } // namespace hx::utility::view

@@ -71,6 +71,7 @@ DialogView::DialogView(Dialog& model, QtUi& ui, QWidget* parent)
     // A dialog resource has no help button and no resize grip.
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
     setSizeGripEnabled(false);
+    setWindowIcon(windowIcon());
 }
 
 DialogView::~DialogView() = default;
