@@ -20,19 +20,28 @@ const char* const kDriversConnected =
 
 // A paired serial port over Bluetooth as Windows lists it: the name comes from the registry.
 PresentDevice serialPort(std::string hardwareId, std::string friendlyName) {
-    return {platform::kPortsClassGuid, std::move(hardwareId), std::move(friendlyName), "Microsoft", "BTHENUM",
-            "\\Device\\BthModem0", "", "", ""};
+    return {platform::kPortsClassGuid,
+            std::move(hardwareId),
+            std::move(friendlyName),
+            "Microsoft",
+            "BTHENUM",
+            "\\Device\\BthModem0",
+            "",
+            "",
+            ""};
 }
 const std::string kOurHardwareId = "BTHENUM\\{00001101-0000-1000-8000-00805f9b34fb}_VID&00010047_PID&f000";
 
 // The Enum and BTHPORT keys that name the remote device behind a port.
-void registerBluetoothPort(const std::string& hardwareId, const std::string& instance, const std::string& port,
-                           const std::string& uniqueId, const std::string& address, const std::string& name) {
-    auto parameters = platform::createLocalMachineKey("SYSTEM\\CurrentControlSet\\Enum\\" + hardwareId + "\\" +
-                                                      instance + "\\Device Parameters");
+void registerBluetoothPort(const std::string& hardwareId, const std::string& instance,
+                           const std::string& port, const std::string& uniqueId, const std::string& address,
+                           const std::string& name) {
+    auto parameters = platform::createLocalMachineKey("SYSTEM\\CurrentControlSet\\Enum\\" + hardwareId +
+                                                      "\\" + instance + "\\Device Parameters");
     parameters->writeString("PortName", port);
     parameters->writeString("Bluetooth_UniqueID", uniqueId);
-    platform::createLocalMachineKey("SYSTEM\\CurrentControlSet\\services\\BTHPORT\\Parameters\\Devices\\" + address)
+    platform::createLocalMachineKey("SYSTEM\\CurrentControlSet\\services\\BTHPORT\\Parameters\\Devices\\" +
+                                    address)
         ->writeString("Name", name);
 }
 
@@ -40,7 +49,8 @@ struct Window {
     explicit Window(std::string configured, std::vector<PresentDevice> devices = {},
                     platform::RegistryKey* key = nullptr)
         : device(std::make_shared<FakeDevice>()), ui(device->journal),
-          window(fakeLibrary(device), key, std::move(configured), std::make_shared<FakeDevices>(std::move(devices))) {
+          window(fakeLibrary(device), key, std::move(configured),
+                 std::make_shared<FakeDevices>(std::move(devices))) {
         window.start(ui);
     }
     // The toggle's text and which of toggle, select, discovery are enabled.
@@ -73,6 +83,9 @@ struct LocateStartCase {
     std::function<void(FakeDevice&)> arrange;
     Journal after; // the journal after "cursor on", "load ..."
 };
+void PrintTo(const LocateStartCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class LocateStart : public testing::TestWithParam<LocateStartCase> {};
 
@@ -96,21 +109,29 @@ const std::string kBusy = " Locate Bluetooth Device 000";
 INSTANTIATE_TEST_SUITE_P(
     Cases, LocateStart,
     testing::Values(
-        LocateStartCase{"LibraryMissing", [](FakeDevice& d) { d.loads = false; },
+        LocateStartCase{"LibraryMissing",
+                        [](FakeDevice& d) { d.loads = false; },
                         {boxEntry("Error", kDriversConnected) + kBusy}},
-        LocateStartCase{"CommandMissing", [](FakeDevice& d) { d.missing.insert(EntryPoint::Command); },
-                        {boxEntry("Error", "Make sure that drivers are installed properly") + kBusy, "unload"}},
-        LocateStartCase{"CloseMissing", [](FakeDevice& d) { d.missing.insert(EntryPoint::Close); },
-                        {boxEntry("Error", "Make sure that drivers are installed properly") + kBusy, "unload"}},
-        LocateStartCase{"OpenFails", [](FakeDevice& d) { d.status["PassThruOpen"] = 8; },
-                        {"PassThruOpen", boxEntry("Error", "Make sure that bluetooth device paired") + kBusy,
-                         "unload"}},
-        LocateStartCase{"StartFails", [](FakeDevice& d) { d.status["HXPassThruCommand(0)"] = 7; },
-                        {"PassThruOpen", "HXPassThruCommand(0)",
-                         boxEntry("Error", "1)    Make sure that drivers are installed properly\n2)    Make sure "
-                                           "that bluetooth device paired") +
-                             kBusy,
-                         "PassThruClose(7)", "unload"}}),
+        LocateStartCase{
+            "CommandMissing",
+            [](FakeDevice& d) { d.missing.insert(EntryPoint::Command); },
+            {boxEntry("Error", "Make sure that drivers are installed properly") + kBusy, "unload"}},
+        LocateStartCase{
+            "CloseMissing",
+            [](FakeDevice& d) { d.missing.insert(EntryPoint::Close); },
+            {boxEntry("Error", "Make sure that drivers are installed properly") + kBusy, "unload"}},
+        LocateStartCase{
+            "OpenFails",
+            [](FakeDevice& d) { d.status["PassThruOpen"] = 8; },
+            {"PassThruOpen", boxEntry("Error", "Make sure that bluetooth device paired") + kBusy, "unload"}},
+        LocateStartCase{
+            "StartFails",
+            [](FakeDevice& d) { d.status["HXPassThruCommand(0)"] = 7; },
+            {"PassThruOpen", "HXPassThruCommand(0)",
+             boxEntry("Error", "1)    Make sure that drivers are installed properly\n2)    Make sure "
+                               "that bluetooth device paired") +
+                 kBusy,
+             "PassThruClose(7)", "unload"}}),
     [](const testing::TestParamInfo<LocateStartCase>& info) { return std::string(info.param.name); });
 
 TEST(BluetoothWindow, LocateKeepsTheDeviceOpenUntilTheSecondPress) {
@@ -118,7 +139,8 @@ TEST(BluetoothWindow, LocateKeepsTheDeviceOpenUntilTheSecondPress) {
         Window w("KTA-Zelmo 0042");
         w.device->status["HXPassThruCommand(1)"] = stopStatus;
         w.window.click(w.ui, B::kLocate);
-        EXPECT_EQ(*w.device->journal, (Journal{"cursor on", kLoad, "PassThruOpen", "HXPassThruCommand(0)", "cursor off"}));
+        EXPECT_EQ(*w.device->journal,
+                  (Journal{"cursor on", kLoad, "PassThruOpen", "HXPassThruCommand(0)", "cursor off"}));
         EXPECT_EQ(w.buttons(), kLocating);
         EXPECT_TRUE(w.window.control(B::kLocate)->checked);
         EXPECT_EQ(w.device->loaded, 1);
@@ -158,7 +180,8 @@ TEST(BluetoothWindow, ATornDownWindowStillStopsItsLocate) {
     auto device = std::make_shared<FakeDevice>();
     {
         RecordingUi ui(device->journal);
-        CCBluetoothDlg window(fakeLibrary(device), nullptr, "KTA-Zelmo 0042", std::make_shared<FakeDevices>());
+        CCBluetoothDlg window(fakeLibrary(device), nullptr, "KTA-Zelmo 0042",
+                              std::make_shared<FakeDevices>());
         window.start(ui);
         window.click(ui, B::kLocate);
         device->journal->clear();
@@ -247,16 +270,19 @@ protected:
 };
 
 TEST_F(Offered, SerialPortsOverBluetoothNamedInTheRegistry) {
-    registerBluetoothPort(kOurHardwareId, "a", "COM7", "{00001101-0000-1000-8000-00805f9b34fb}#0017e9a1b2c3_C00000000",
-                          "0017e9a1b2c3", "KTA-Zelmo 0042");
-    registerBluetoothPort(kOurHardwareId, "b", "COM8", "{00001101-0000-1000-8000-00805f9b34fb}#0017e9a1b2c5_C00000000",
-                          "0017e9a1b2c5", "Headset");
+    registerBluetoothPort(kOurHardwareId, "a", "COM7",
+                          "{00001101-0000-1000-8000-00805f9b34fb}#0017e9a1b2c3_C00000000", "0017e9a1b2c3",
+                          "KTA-Zelmo 0042");
+    registerBluetoothPort(kOurHardwareId, "b", "COM8",
+                          "{00001101-0000-1000-8000-00805f9b34fb}#0017e9a1b2c5_C00000000", "0017e9a1b2c5",
+                          "Headset");
     // The instance for COM10 has a unique ID without the address piece.
     registerBluetoothPort(kOurHardwareId, "c", "COM10", "{00001101-0000-1000-8000-00805f9b34fb}", "x",
                           "KTA-Zelmo 0044");
     const std::string otherProduct = "BTHENUM\\{00001101-0000-1000-8000-00805f9b34fb}_VID&00010047_PID&f001";
-    registerBluetoothPort(otherProduct, "d", "COM11", "{00001101-0000-1000-8000-00805f9b34fb}#0017e9a1b2c6_C0",
-                          "0017e9a1b2c6", "KTA-Zelmo 0045");
+    registerBluetoothPort(otherProduct, "d", "COM11",
+                          "{00001101-0000-1000-8000-00805f9b34fb}#0017e9a1b2c6_C0", "0017e9a1b2c6",
+                          "KTA-Zelmo 0045");
     PresentDevice usb = serialPort("FTDIBUS\\VID_0403+PID_6001", "KTA-Zelmo USB (COM3)");
     usb.enumeratorName = "USB";
     PresentDevice noVid = serialPort("BTHENUM\\{00001101-0000-1000-8000-00805f9b34fb}_LOCALMFG&0000",
@@ -266,10 +292,11 @@ TEST_F(Offered, SerialPortsOverBluetoothNamedInTheRegistry) {
         usb,
         noVid,
         serialPort(kOurHardwareId, "Standard Serial over Bluetooth link (COM7)"),
-        serialPort(kOurHardwareId, "Standard Serial over Bluetooth link (COM8)"),  // not named KTA-Zelmo
-        serialPort(kOurHardwareId, "Standard Serial over Bluetooth link COM7"),    // no "(C"
-        serialPort(kOurHardwareId, "Standard Serial over Bluetooth link (COM7"),   // no ")"
-        serialPort(kOurHardwareId, "Standard Serial over Bluetooth link (COM10)"), // unique ID lacks the address
+        serialPort(kOurHardwareId, "Standard Serial over Bluetooth link (COM8)"), // not named KTA-Zelmo
+        serialPort(kOurHardwareId, "Standard Serial over Bluetooth link COM7"),   // no "(C"
+        serialPort(kOurHardwareId, "Standard Serial over Bluetooth link (COM7"),  // no ")"
+        serialPort(kOurHardwareId,
+                   "Standard Serial over Bluetooth link (COM10)"), // unique ID lacks the address
         serialPort(kOurHardwareId, "Standard Serial over Bluetooth link (COM12)"), // no Enum instance for it
         serialPort(otherProduct, "Standard Serial over Bluetooth link (COM11)"),   // PID&f001
     };
@@ -280,8 +307,15 @@ TEST_F(Offered, SerialPortsOverBluetoothNamedInTheRegistry) {
 }
 
 TEST_F(Offered, BluetoothLeDevicesAndNamesTheBackendGives) {
-    PresentDevice le{platform::kBluetoothClassGuid, "BTHLE\\Dev_0017e9a1b2c7", "KTA-Zelmo 0046", "", "BTHLE", "", "",
-                     "", ""};
+    PresentDevice le{platform::kBluetoothClassGuid,
+                     "BTHLE\\Dev_0017e9a1b2c7",
+                     "KTA-Zelmo 0046",
+                     "",
+                     "BTHLE",
+                     "",
+                     "",
+                     "",
+                     ""};
     PresentDevice otherLe = le;
     otherLe.friendlyName = "Fitness Band";
     PresentDevice leNoMarker = le;

@@ -13,10 +13,11 @@ namespace {
 using D = DeviceSettingDlg;
 
 const std::string kLoad = "load /sys32/hxKTAZelmo32.so";
-const std::string kOpenFailure =
-    "Could not find KTA-Zelmo. Please power cycle the KTA-Zelmo and try again.\n\nPlease be sure:\n1) KTA-Zelmo "
-    "is connected to your PC and is powered.\n2) The drivers are installed properly.\n3) No other programs that "
-    "use ports are open.\n4) Libraries are installed properly.\n";
+const std::string kOpenFailure = "Could not find KTA-Zelmo. Please power cycle the KTA-Zelmo and try "
+                                 "again.\n\nPlease be sure:\n1) KTA-Zelmo "
+                                 "is connected to your PC and is powered.\n2) The drivers are installed "
+                                 "properly.\n3) No other programs that "
+                                 "use ports are open.\n4) Libraries are installed properly.\n";
 
 struct Button {
     const char* name;
@@ -54,7 +55,8 @@ TEST(DeviceSetting, WindowsCarryTheirCaptionsAndTexts) {
     EXPECT_EQ(discovery.caption(), "Configure Bluetooth Discovery");
     EXPECT_EQ(avl.resourceId(), 142);
     EXPECT_EQ(avl.caption(), "AVL Setting");
-    for (const DeviceSettingDlg* d : {static_cast<DeviceSettingDlg*>(&discovery), static_cast<DeviceSettingDlg*>(&avl)}) {
+    for (const DeviceSettingDlg* d :
+         {static_cast<DeviceSettingDlg*>(&discovery), static_cast<DeviceSettingDlg*>(&avl)}) {
         EXPECT_EQ(d->control(D::kNote)->text,
                   "Please connect the device through USB before clicking on the button below.");
         EXPECT_EQ(d->control(D::kEnable)->text, "Enable");
@@ -69,8 +71,9 @@ TEST(DeviceSetting, SuccessClosesAndUnloadsBeforeReporting) {
         r.window->click(r.ui, b.button);
         const std::string command = "HXPassThruCommand(" + std::to_string(b.code) + ")";
         const std::string done = b.button == D::kEnable ? "Enabled successfully" : "Disabled successfully";
-        EXPECT_EQ(*r.device->journal, (Journal{"cursor on", kLoad, "PassThruOpen", command, "PassThruClose(7)",
-                                               "unload", "cursor off", boxEntry("Success", done) + " [on][on]"}))
+        EXPECT_EQ(*r.device->journal,
+                  (Journal{"cursor on", kLoad, "PassThruOpen", command, "PassThruClose(7)", "unload",
+                           "cursor off", boxEntry("Success", done) + " [on][on]"}))
             << b.name;
         EXPECT_EQ(r.device->loaded, 0);
     }
@@ -85,13 +88,15 @@ TEST(DeviceSetting, FailuresReportUnloadAndReleaseTheButtons) {
     const Case cases[] = {
         {"LibraryMissing", [](FakeDevice& d, uint32_t) { d.loads = false; },
          [](const Button&) {
-             return Journal{boxEntry("Error", "1)    Make sure that drivers are installed properly\n2)    Make "
-                                              "sure that device is connected") +
+             return Journal{boxEntry("Error",
+                                     "1)    Make sure that drivers are installed properly\n2)    Make "
+                                     "sure that device is connected") +
                             " [off][off]"};
          }},
         {"EntryPointMissing", [](FakeDevice& d, uint32_t) { d.missing.insert(EntryPoint::Close); },
          [](const Button&) {
-             return Journal{boxEntry("Error", "Make sure that drivers are installed properly") + " [off][off]",
+             return Journal{boxEntry("Error", "Make sure that drivers are installed properly") +
+                                " [off][off]",
                             "unload"};
          }},
         {"OpenFails", [](FakeDevice& d, uint32_t) { d.status["PassThruOpen"] = 8; },
@@ -99,7 +104,9 @@ TEST(DeviceSetting, FailuresReportUnloadAndReleaseTheButtons) {
              return Journal{"PassThruOpen", boxEntry("Error", kOpenFailure, true) + " [off][off]", "unload"};
          }},
         {"CommandFails",
-         [](FakeDevice& d, uint32_t code) { d.status["HXPassThruCommand(" + std::to_string(code) + ")"] = 1; },
+         [](FakeDevice& d, uint32_t code) {
+             d.status["HXPassThruCommand(" + std::to_string(code) + ")"] = 1;
+         },
          [](const Button& b) {
              return Journal{"PassThruOpen", "HXPassThruCommand(" + std::to_string(b.code) + ")",
                             boxEntry("Error",

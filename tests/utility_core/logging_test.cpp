@@ -81,6 +81,9 @@ struct ComposeCase {
     bool loggingOn;
     uint32_t written;
 };
+void PrintTo(const ComposeCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ConfigureLog : public Logging, public testing::WithParamInterface<ComposeCase> {};
 
@@ -103,9 +106,11 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ConfigureLog,
     testing::Values(
         // From "on" (15): clear Trace and Firmware Error, choose Append.
-        ComposeCase{"ErrorDataAppend", 0, {L::kTrace, L::kFirmwareError, L::kAppend, kDialogOk}, true, 0x80000005},
+        ComposeCase{
+            "ErrorDataAppend", 0, {L::kTrace, L::kFirmwareError, L::kAppend, kDialogOk}, true, 0x80000005},
         ComposeCase{"LoggingOffWritesZero", 0, {L::kError, L::kAppend, kDialogOk}, false, 0},
-        ComposeCase{"CancelKeepsTheValue", 0x80000003, {L::kData, L::kOverwrite, kDialogCancel}, true, 0x80000003},
+        ComposeCase{
+            "CancelKeepsTheValue", 0x80000003, {L::kData, L::kOverwrite, kDialogCancel}, true, 0x80000003},
         ComposeCase{"OverwriteClearsAppend", 0x8000000F, {L::kOverwrite, kDialogOk}, true, 15}),
     [](const testing::TestParamInfo<ComposeCase>& info) { return std::string(info.param.name); });
 
@@ -114,8 +119,9 @@ TEST(LogConfigWindow, ShowsTheValuesBitsAtStart) {
         uint32_t value;
         bool error, trace, data, firmware, append;
     };
-    for (const Case& c : {Case{0x80000005, true, false, true, false, true}, Case{0x0A, false, true, false, true, false},
-                          Case{0, false, false, false, false, false}}) {
+    for (const Case& c :
+         {Case{0x80000005, true, false, true, false, true}, Case{0x0A, false, true, false, true, false},
+          Case{0, false, false, false, false, false}}) {
         CLogConfig window(c.value, Language::English);
         RecordingUi ui(std::make_shared<Journal>());
         window.start(ui);
@@ -136,25 +142,26 @@ TEST(LogConfigWindow, TextsFollowTheLanguage) {
     };
     const Case cases[] = {
         {1,
-         {"Logging Configuration", "Logging Type", "Logging Method", "Error", "Trace", "Data", "Firmware Error",
-          "Append Logs", "Overwrite Logs", "OK", "Cancel"}},
+         {"Logging Configuration", "Logging Type", "Logging Method", "Error", "Trace", "Data",
+          "Firmware Error", "Append Logs", "Overwrite Logs", "OK", "Cancel"}},
         {2,
          {"Configuration de la journalisation", "Type de journalisation", "Mode de journalisation", "Erreur",
           "Trace", "Données", "Erreur de firmware", "Ajouter les journaux", "Remplacer les journaux", "OK",
           "Annuler"}},
         {3,
          {"Protokollierungskonfiguration", "Protokollierungstyp", "Protokollierungsmethode", "Fehler",
-          "Fehlerprotokollierung", "Daten", "Firmware-Fehler", "Protokolle anhängen", "Protokolle überschreiben",
-          "OK", "Abbrechen"}},
+          "Fehlerprotokollierung", "Daten", "Firmware-Fehler", "Protokolle anhängen",
+          "Protokolle überschreiben", "OK", "Abbrechen"}},
         {4,
          {"Configuración de registro", "Tipo de registro", "Método de registro", "Error", "Rastreo", "Datos",
           "Error de firmware", "Adjuntar registros", "Sobrescribir registros", "Aceptar", "Cancelar"}},
         {5,
-         {"Configurazione della Registrazione", "Tipologia di Registrazione", "Metodo di Registrazione", "Errore",
-          "Traccia", "Dati", "Errore del Firmware", "Aggiungi Registri", "Sovrascrivi Registri", "OK", "Annulla"}},
+         {"Configurazione della Registrazione", "Tipologia di Registrazione", "Metodo di Registrazione",
+          "Errore", "Traccia", "Dati", "Errore del Firmware", "Aggiungi Registri", "Sovrascrivi Registri",
+          "OK", "Annulla"}},
         {6,
-         {"Logging Configuration", "Logging Type", "Logging Method", "Error", "Trace", "Data", "Firmware Error",
-          "Append Logs", "Overwrite Logs", "OK", "Cancel"}},
+         {"Logging Configuration", "Logging Type", "Logging Method", "Error", "Trace", "Data",
+          "Firmware Error", "Append Logs", "Overwrite Logs", "OK", "Cancel"}},
     };
     for (const Case& c : cases) {
         CLogConfig window(0, static_cast<Language>(c.language));
@@ -163,6 +170,26 @@ TEST(LogConfigWindow, TextsFollowTheLanguage) {
             texts.push_back(window.control(id)->text);
         EXPECT_EQ(texts, c.texts) << "language " << c.language;
     }
+}
+
+TEST(ConfigurationWindow, OpensItsChildWindowsWithWhatTheyNeed) {
+    auto device = std::make_shared<FakeDevice>();
+    RecordingUi ui(device->journal);
+    CConfigDlg config({}, 15, Language::German, fakeLibrary(device), std::make_shared<FakeDevices>());
+    config.start(ui);
+    std::string logCaption;
+    ui.scripts[kLogConfigDialogId] = [&](Dialog& d, Ui&) { logCaption = d.caption(); };
+    std::string configured;
+    ui.scripts[139] = [&](Dialog& d, Ui& ui) {
+        configured = d.control(1054)->text;
+        d.click(ui, 1055); // discovery
+    };
+    for (int id : {C::kConfigureLog, C::kBluetooth, C::kSetting, C::kExit})
+        config.click(ui, id);
+    EXPECT_EQ(*device->journal, (Journal{"modal 134", "modal 139", "modal 140", "modal 142"}));
+    EXPECT_EQ(logCaption, "Protokollierungskonfiguration");
+    EXPECT_EQ(configured, "None") << "no version 04.04 key to read BTCommPort from";
+    EXPECT_EQ(config.endCode(), kDialogCancel);
 }
 
 } // namespace

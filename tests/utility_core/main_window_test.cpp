@@ -23,10 +23,13 @@ struct MainWindow {
 };
 
 struct LanguageCase {
-    std::optional<uint32_t> value; // the "Language" DWORD; nullopt: absent
+    std::optional<uint32_t> value;   // the "Language" DWORD; nullopt: absent
     std::vector<std::string> labels; // vendor, name, config app, J2534, RP1210, product version, OK, firmware
     std::string aboutItem;
 };
+void PrintTo(const LanguageCase& c, std::ostream* os) {
+    *os << "language " << (c.value ? std::to_string(*c.value) : "absent");
+}
 
 class MainWindowLanguage : public testing::TestWithParam<LanguageCase> {
 protected:
@@ -39,10 +42,10 @@ TEST_P(MainWindowLanguage, LabelsButtonsAndAboutItemFollowTheLanguage) {
         openKey(kKey0404)->writeDword("Language", *GetParam().value);
     MainWindow m;
     m.window.start(m.ui);
-    const std::vector<std::string> shown{m.text(M::kVendorLabel),         m.text(M::kNameLabel),
-                                         m.text(M::kConfigApplicationLabel), m.text(M::kJ2534Label),
-                                         m.text(M::kRp1210Label),          m.text(M::kProductVersionLabel),
-                                         m.text(M::kOk),                   m.text(M::kFirmwareVersion)};
+    const std::vector<std::string> shown{
+        m.text(M::kVendorLabel), m.text(M::kNameLabel),      m.text(M::kConfigApplicationLabel),
+        m.text(M::kJ2534Label),  m.text(M::kRp1210Label),    m.text(M::kProductVersionLabel),
+        m.text(M::kOk),          m.text(M::kFirmwareVersion)};
     EXPECT_EQ(shown, GetParam().labels);
     EXPECT_EQ(m.window.aboutMenuText(), GetParam().aboutItem);
     EXPECT_EQ(m.text(M::kConfiguration), "Configuration");
@@ -68,8 +71,8 @@ INSTANTIATE_TEST_SUITE_P(
                       "Versión de producto", "Aceptar", "Obtener la versión de firmware"},
                      "Acerca de Config"},
         LanguageCase{5u,
-                     {"Fornitore", "Nome", "Applicazione di config.", "Versione J2534 API", "RP1210APIVersion",
-                      "Versione prodotto", "OK", "Ottenimento Versione Firmware"},
+                     {"Fornitore", "Nome", "Applicazione di config.", "Versione J2534 API",
+                      "RP1210APIVersion", "Versione prodotto", "OK", "Ottenimento Versione Firmware"},
                      "Informazioni sulla configurazione"},
         // Absent: language 1.
         LanguageCase{std::nullopt,
@@ -154,7 +157,8 @@ TEST_F(MainWindowStart, ConfigurationReturnsTheLoggingValueAndAboutOpensFromTheS
     EXPECT_EQ(dwordAt(kKey0404, "Logging"), 0u);
 
     m.ui.scripts[100] = [](Dialog& about, Ui& ui) {
-        EXPECT_EQ(about.control(kAboutLabelId)->text.find("\nVersion 2.13\n"), std::string("KTAZelmoUtility").size());
+        EXPECT_EQ(about.control(kAboutLabelId)->text.find("\nVersion 2.13\n"),
+                  std::string("KTAZelmoUtility").size());
         about.click(ui, kDialogOk);
     };
     m.window.click(m.ui, kAboutCommand);
@@ -170,17 +174,23 @@ struct FirmwareCase {
     uint32_t language;
     Journal calls; // after "load"
 };
+void PrintTo(const FirmwareCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const std::string kLoad = "load /sys32/hxKTAZelmo32.so";
 const char* const kDrivers =
     "1)    Make sure that drivers are installed properly\n2)    Make sure that device is connected";
-const std::string kEnglishFailure =
-    "Could not find KTA-Zelmo. Please power cycle the KTA-Zelmo and try again.\n\nPlease be sure:\n1) KTA-Zelmo "
-    "is connected to your PC and is powered.\n2) The drivers are installed properly.\n3) No other programs that "
-    "use ports are open.\n4) Libraries are installed properly.\n";
+const std::string kEnglishFailure = "Could not find KTA-Zelmo. Please power cycle the KTA-Zelmo and try "
+                                    "again.\n\nPlease be sure:\n1) KTA-Zelmo "
+                                    "is connected to your PC and is powered.\n2) The drivers are installed "
+                                    "properly.\n3) No other programs that "
+                                    "use ports are open.\n4) Libraries are installed properly.\n";
 const std::string kFrenchFailure =
-    "KTA-Zelmo introuvable. Redémarrez le KTA-Zelmo et essayez à nouveau.\n\nVérifiez que:\n1) Le KTA-Zelmo est "
-    "connecté à votre PC et sous tension.\n2) Les pilotes sont correctement installés.\n3) Aucun autre programme "
+    "KTA-Zelmo introuvable. Redémarrez le KTA-Zelmo et essayez à nouveau.\n\nVérifiez que:\n1) Le KTA-Zelmo "
+    "est "
+    "connecté à votre PC et sous tension.\n2) Les pilotes sont correctement installés.\n3) Aucun autre "
+    "programme "
     "utilisant le port n'est ouvert.\n4) Les bibliothèques sont correctement installées.\n";
 // The buttons' state while a message shows.
 const std::string kBusy = "[ok:off fw:off]";
@@ -227,42 +237,50 @@ Journal readsThen(std::initializer_list<std::string> rest) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, FirmwareQuery,
     testing::Values(
-        FirmwareCase{"Success", [](FakeDevice&) {}, 1,
-                     readsThen({"PassThruReadHWVersion(7)",
-                                boxEntry("KTA-Zelmo",
-                                         "KTA-Zelmo detected successfully! Firmware version FW 2.4.1, Bootloader "
-                                         "version BL 1.07, Hardware version HW C") +
-                                    " " + kBusy,
-                                "PassThruClose(7)", "unload"})},
-        FirmwareCase{"FrenchSuccess", [](FakeDevice&) {}, 2,
-                     readsThen({"PassThruReadHWVersion(7)",
-                                boxEntry("KTA-Zelmo", "KTA-Zelmo détecté! Micrologiciel version FW 2.4.1, Chargeur "
-                                                      "de démarrage version BL 1.07, Matérielle version HW C") +
-                                    " " + kBusy,
-                                "PassThruClose(7)", "unload"})},
-        FirmwareCase{"HardwareReadFails", failing("PassThruReadHWVersion(7)"), 3,
-                     readsThen({"PassThruReadHWVersion(7)",
-                                boxEntry("KTA-Zelmo", "KTA-Zelmo erfolgreich erfasst! Firmware version FW 2.4.1, "
-                                                      "Bootloader version BL 1.07, Hardware version Not Available") +
-                                    " " + kBusy,
-                                "PassThruClose(7)", "unload"})},
-        FirmwareCase{"HardwareTextEmpty", [](FakeDevice& d) { d.hardware.clear(); }, 1,
-                     readsThen({"PassThruReadHWVersion(7)",
-                                boxEntry("KTA-Zelmo", "KTA-Zelmo detected successfully! Firmware version FW 2.4.1, "
-                                                      "Bootloader version BL 1.07, Hardware version Not Available") +
-                                    " " + kBusy,
-                                "PassThruClose(7)", "unload"})},
+        FirmwareCase{
+            "Success", [](FakeDevice&) {}, 1,
+            readsThen({"PassThruReadHWVersion(7)",
+                       boxEntry("KTA-Zelmo",
+                                "KTA-Zelmo detected successfully! Firmware version FW 2.4.1, Bootloader "
+                                "version BL 1.07, Hardware version HW C") +
+                           " " + kBusy,
+                       "PassThruClose(7)", "unload"})},
+        FirmwareCase{
+            "FrenchSuccess", [](FakeDevice&) {}, 2,
+            readsThen({"PassThruReadHWVersion(7)",
+                       boxEntry("KTA-Zelmo", "KTA-Zelmo détecté! Micrologiciel version FW 2.4.1, Chargeur "
+                                             "de démarrage version BL 1.07, Matérielle version HW C") +
+                           " " + kBusy,
+                       "PassThruClose(7)", "unload"})},
+        FirmwareCase{
+            "HardwareReadFails", failing("PassThruReadHWVersion(7)"), 3,
+            readsThen({"PassThruReadHWVersion(7)",
+                       boxEntry("KTA-Zelmo", "KTA-Zelmo erfolgreich erfasst! Firmware version FW 2.4.1, "
+                                             "Bootloader version BL 1.07, Hardware version Not Available") +
+                           " " + kBusy,
+                       "PassThruClose(7)", "unload"})},
+        FirmwareCase{
+            "HardwareTextEmpty", [](FakeDevice& d) { d.hardware.clear(); }, 1,
+            readsThen({"PassThruReadHWVersion(7)",
+                       boxEntry("KTA-Zelmo", "KTA-Zelmo detected successfully! Firmware version FW 2.4.1, "
+                                             "Bootloader version BL 1.07, Hardware version Not Available") +
+                           " " + kBusy,
+                       "PassThruClose(7)", "unload"})},
         FirmwareCase{"FirmwareReadFailsInFrench", failing("PassThruReadVersion(7)"), 2,
                      Journal{"PassThruOpen", "PassThruReadVersion(7)",
-                             boxEntry("Erreur", kFrenchFailure, true) + " " + kBusy, "PassThruClose(7)", "unload"}},
+                             boxEntry("Erreur", kFrenchFailure, true) + " " + kBusy, "PassThruClose(7)",
+                             "unload"}},
         FirmwareCase{"BootloaderReadFails", failing("PassThruReadBLVersion(7)"), 1,
-                     readsThen({boxEntry("Error", kEnglishFailure, true) + " " + kBusy, "PassThruClose(7)", "unload"})},
+                     readsThen({boxEntry("Error", kEnglishFailure, true) + " " + kBusy, "PassThruClose(7)",
+                                "unload"})},
         // An unknown language reports in English.
         FirmwareCase{"UnknownLanguageFailure", failing("PassThruReadBLVersion(7)"), 0,
-                     readsThen({boxEntry("Error", kEnglishFailure, true) + " " + kBusy, "PassThruClose(7)", "unload"})},
+                     readsThen({boxEntry("Error", kEnglishFailure, true) + " " + kBusy, "PassThruClose(7)",
+                                "unload"})},
         // A device that did not open is neither read nor closed.
-        FirmwareCase{"OpenFails", failing("PassThruOpen"), 1,
-                     Journal{"PassThruOpen", boxEntry("Error", kEnglishFailure, true) + " " + kBusy, "unload"}},
+        FirmwareCase{
+            "OpenFails", failing("PassThruOpen"), 1,
+            Journal{"PassThruOpen", boxEntry("Error", kEnglishFailure, true) + " " + kBusy, "unload"}},
         FirmwareCase{"LibraryMissing", [](FakeDevice& d) { d.loads = false; }, 1,
                      Journal{boxEntry("Error", kDrivers, false, false) + " " + kBusy}},
         // Every entry point the query needs resolves before the first call.

@@ -8,8 +8,8 @@
 namespace hx::utility::test {
 namespace {
 
-constexpr const char* kFolders[] = {"HX_REGISTRY_ROOT", "HX_PROFILE_DIR", "HX_SYSTEM_DIR", "HX_PASSTHRU_JSON_DIR",
-                                    "HX_DPDU_ROOT_DIR"};
+constexpr const char* kFolders[] = {"HX_REGISTRY_ROOT", "HX_PROFILE_DIR", "HX_SYSTEM_DIR",
+                                    "HX_PASSTHRU_JSON_DIR", "HX_DPDU_ROOT_DIR"};
 
 class FakeLibrary : public PassThru0404Library {
 public:
@@ -34,7 +34,8 @@ public:
     uint32_t close(uint32_t deviceId) override {
         return call(EntryPoint::Close, "PassThruClose(" + std::to_string(deviceId) + ")");
     }
-    uint32_t readVersion(uint32_t deviceId, std::string& firmware, std::string& library, std::string& api) override {
+    uint32_t readVersion(uint32_t deviceId, std::string& firmware, std::string& library,
+                         std::string& api) override {
         firmware = device_->firmware;
         library = "lib";
         api = "04.04";
@@ -49,7 +50,8 @@ public:
         return call(EntryPoint::ReadHWVersion, "PassThruReadHWVersion(" + std::to_string(deviceId) + ")");
     }
     uint32_t command(DeviceCommand code) override {
-        return call(EntryPoint::Command, "HXPassThruCommand(" + std::to_string(static_cast<uint32_t>(code)) + ")");
+        return call(EntryPoint::Command,
+                    "HXPassThruCommand(" + std::to_string(static_cast<uint32_t>(code)) + ")");
     }
 
 private:
@@ -69,8 +71,9 @@ private:
 
 Sandbox::Sandbox() {
     static int counter = 0;
-    const auto dir = std::filesystem::temp_directory_path() /
-                     ("hx-utility-core-" + std::to_string(platform::processId()) + "-" + std::to_string(counter++));
+    const auto dir =
+        std::filesystem::temp_directory_path() /
+        ("hx-utility-core-" + std::to_string(platform::processId()) + "-" + std::to_string(counter++));
     std::filesystem::remove_all(dir);
     root_ = dir.string();
     for (const char* name : kFolders) {
@@ -94,6 +97,7 @@ Sandbox::~Sandbox() {
 }
 
 void writeRegistration(bool with0404, bool with0500, bool withLegacy) {
+    // Only what the windows read: every registry write is a synced file write.
     if (with0404) {
         auto key = platform::createLocalMachineKey(kKey0404);
         key->writeString("APIVersion", "04.04");
@@ -101,14 +105,11 @@ void writeRegistration(bool with0404, bool with0500, bool withLegacy) {
         key->writeString("Name", "KTA-Zelmo");
         key->writeString("ProductVersion", "5.0.3");
         key->writeString("Vendor", "RI Divizezezuzi");
-        key->writeDword("Logging", 0);
-        key->writeDword("DeviceId", 101);
-        key->writeString("BTCommPort", "None");
     }
     if (with0500)
-        platform::createLocalMachineKey(kKey0500)->writeDword("Logging", 0);
+        platform::createLocalMachineKey(kKey0500);
     if (withLegacy)
-        platform::createLocalMachineKey(kKeyLegacy)->writeDword("Logging", 0);
+        platform::createLocalMachineKey(kKeyLegacy);
 }
 
 std::unique_ptr<platform::RegistryKey> openKey(const char* path) {
@@ -160,7 +161,8 @@ int RecordingUi::runModal(Dialog& child) {
     return child.endCode().value_or(kDialogCancel);
 }
 
-UtilityContext testContext(const std::shared_ptr<FakeDevice>& device, std::vector<platform::PresentDevice> devices) {
+UtilityContext testContext(const std::shared_ptr<FakeDevice>& device,
+                           std::vector<platform::PresentDevice> devices) {
     UtilityContext context;
     context.library = fakeLibrary(device);
     context.devices = std::make_shared<FakeDevices>(std::move(devices));

@@ -11,7 +11,8 @@ namespace hx::utility {
 namespace {
 
 constexpr std::string_view kEnumArea = "SYSTEM\\CurrentControlSet\\Enum\\";
-constexpr std::string_view kBthportDevices = "SYSTEM\\CurrentControlSet\\services\\BTHPORT\\Parameters\\Devices\\";
+constexpr std::string_view kBthportDevices =
+    "SYSTEM\\CurrentControlSet\\services\\BTHPORT\\Parameters\\Devices\\";
 
 enum class Kind { Other, Usb, SerialOverBluetooth, BluetoothLe };
 
@@ -21,7 +22,8 @@ bool contains(std::string_view text, std::string_view piece) {
 
 bool sameGuid(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
+               return std::toupper(static_cast<unsigned char>(x)) ==
+                      std::toupper(static_cast<unsigned char>(y));
            });
 }
 
@@ -80,7 +82,8 @@ std::optional<std::string> registryBluetoothName(const std::string& hardwareId, 
         const auto pieces = splitUniqueId(*uniqueId);
         if (pieces.size() < 2)
             return std::nullopt;
-        const auto device = platform::openLocalMachineKey(std::string(kBthportDevices) + std::string(pieces[1]));
+        const auto device =
+            platform::openLocalMachineKey(std::string(kBthportDevices) + std::string(pieces[1]));
         if (!device)
             return std::nullopt;
         return device->readString("Name");

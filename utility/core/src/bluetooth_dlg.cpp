@@ -102,8 +102,8 @@ void CCBluetoothDlg::startLocate(Ui& ui) {
     } else if (library->open(deviceId) != 0) {
         ui.showMessage(detail::errorBox("Make sure that bluetooth device paired"));
     } else if (library->command(DeviceCommand::StartLocate) != 0) {
-        ui.showMessage(detail::errorBox(
-            "1)    Make sure that drivers are installed properly\n2)    Make sure that bluetooth device paired"));
+        ui.showMessage(detail::errorBox("1)    Make sure that drivers are installed properly\n2)    Make "
+                                        "sure that bluetooth device paired"));
         library->close(deviceId);
     } else {
         locate_ = std::make_unique<Locate>(Locate{std::move(library), deviceId});

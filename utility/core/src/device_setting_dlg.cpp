@@ -46,9 +46,9 @@ void DeviceSettingDlg::send(Ui& ui, DeviceCommand code, const char* successText)
     } else {
         uint32_t deviceId = 0;
         if (library->open(deviceId) != 0) {
-            ui.showMessage(detail::errorBox(
-                detail::formatText(firmwareTexts(Language::English).failure, {kDeviceName, kDeviceName, kDeviceName}),
-                MessageBox::Icon::Error));
+            ui.showMessage(detail::errorBox(detail::formatText(firmwareTexts(Language::English).failure,
+                                                               {kDeviceName, kDeviceName, kDeviceName}),
+                                            MessageBox::Icon::Error));
         } else if (library->command(code) != 0) {
             ui.showMessage(detail::errorBox(failureText_, MessageBox::Icon::Error));
             library->close(deviceId);

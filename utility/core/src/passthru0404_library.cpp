@@ -27,7 +27,8 @@ std::string textOf(const std::array<char, kTextBuffer>& buffer) {
 
 class LoadedLibrary final : public PassThru0404Library {
 public:
-    explicit LoadedLibrary(std::unique_ptr<platform::DynamicLibrary> library) : library_(std::move(library)) {}
+    explicit LoadedLibrary(std::unique_ptr<platform::DynamicLibrary> library)
+        : library_(std::move(library)) {}
 
     bool resolve(EntryPoint entry) override {
         auto& slot = entries_[static_cast<size_t>(entry)];
@@ -40,7 +41,8 @@ public:
     uint32_t readVersion(uint32_t deviceId, std::string& firmware, std::string& library,
                          std::string& api) override {
         std::array<char, kTextBuffer> f{}, l{}, a{};
-        const uint32_t status = fn<ReadVersionFn>(EntryPoint::ReadVersion)(deviceId, f.data(), l.data(), a.data());
+        const uint32_t status =
+            fn<ReadVersionFn>(EntryPoint::ReadVersion)(deviceId, f.data(), l.data(), a.data());
         firmware = textOf(f);
         library = textOf(l);
         api = textOf(a);

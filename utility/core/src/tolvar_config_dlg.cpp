@@ -148,8 +148,9 @@ void CTolvarConfigDlg::queryFirmwareVersion(Ui& ui) {
             } else {
                 if (library->readHardwareVersion(deviceId, hardware) != 0 || hardware.empty())
                     hardware = kNotAvailable;
-                ui.showMessage({detail::formatText(texts.success, {kDeviceName, firmware, bootloader, hardware}),
-                                kDeviceName, MessageBox::Icon::None, true});
+                ui.showMessage(
+                    {detail::formatText(texts.success, {kDeviceName, firmware, bootloader, hardware}),
+                     kDeviceName, MessageBox::Icon::None, true});
             }
             library->close(deviceId);
         }
