@@ -209,20 +209,20 @@ TEST_F(Registration, SettingsFileGivesFoldersAndTheSizeLimitThatTheLastWriteRepl
         EXPECT_EQ(valuesOf(kVendorKey0500), expand(c.key0500));
         EXPECT_EQ(valuesOf("Software\\PassThruSupport\\Vendor1\\Devices\\Device1"), expand(c.legacyDevice));
         deleteRegistration();
-        EXPECT_EQ(snapshot(), "[Software]\n");
+        EXPECT_EQ(snapshot(), "");
     }
 }
 
 TEST_F(Registration, DeleteRemovesWhatCreateWroteAndNothingElse) {
     createRegistration(kDeviceName, reporter());
     deleteRegistration();
-    EXPECT_EQ(snapshot(), "[Software]\n");
+    EXPECT_EQ(snapshot(), "");
     EXPECT_FALSE(fs::exists(jsonFile()));
     EXPECT_FALSE(fs::exists(pduRootFile()));
     EXPECT_FALSE(fs::exists(folder() / "dpdu" / "HX_DPDU_MDF.xml"));
     // Deleting again finds nothing to remove and changes nothing.
     deleteRegistration();
-    EXPECT_EQ(snapshot(), "[Software]\n");
+    EXPECT_EQ(snapshot(), "");
 }
 
 TEST_F(Registration, OtherVendorsRegistrationsSurviveDelete) {
@@ -315,6 +315,17 @@ TEST_F(Registration, VersionLibraryThatCannotGiveItsVersionStopsTheVersionRegist
         EXPECT_EQ(device->readString("ProductVersion"), std::optional<std::string>("1.00"));
         deleteRegistration();
     }
+}
+
+TEST_F(Registration, RootFileOfAnotherKindIsLeftAloneAndReported) {
+    std::ofstream(pduRootFile()) << "not xml at all";
+    createRegistration(kDeviceName, reporter());
+    ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_EQ(messages_[0].caption, "Error");
+    EXPECT_NE(messages_[0].text.find("is not a D-PDU root file"), std::string::npos) << messages_[0].text;
+    EXPECT_TRUE(locateVersionKey(kVersion0500Area));
+    std::ifstream in(pduRootFile());
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "not xml at all");
 }
 
 TEST_F(Registration, VersionTextFillingTheWholeBufferIsReadNoFurther) {

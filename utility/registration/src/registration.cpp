@@ -5,10 +5,12 @@
 #include <cctype>
 
 #include "hx/platform/module.h"
+#include "hx/platform/registry.h"
 #include "hx/platform/system.h"
 #include "hx/utility/registration_values.h"
 #include "legacy_registration.h"
 #include "linux_conventions.h"
+#include "registry_tree.h"
 #include "version_registration.h"
 
 namespace hx::utility {
@@ -30,8 +32,11 @@ bool sameWord(std::string_view a, std::string_view b) {
 } // namespace
 
 std::filesystem::path systemDirectory() {
-    if (auto dir = platform::environmentValue("HX_SYSTEM_DIR"); dir && !dir->empty())
-        return std::filesystem::absolute(*dir);
+    if (auto dir = platform::environmentValue("HX_SYSTEM_DIR"); dir && !dir->empty()) {
+        std::error_code error;
+        auto absolute = std::filesystem::absolute(*dir, error);
+        return error ? std::filesystem::path(*dir) : absolute;
+    }
     return platform::executablePath().parent_path();
 }
 
@@ -69,6 +74,9 @@ void deleteRegistration() {
     detail::removeVersionRegistration(kVersion0500Area);
     detail::removeLegacyRegistration();
     detail::removeLinuxConventions(systemDirectory());
+    // "create" made HKLM\Software in a registry that had none; an empty one goes too.
+    if (auto root = platform::openLocalMachineKey("", true))
+        detail::deleteIfEmpty(*root, "Software");
 }
 
 std::optional<int> runCommandWord(const std::vector<std::string>& args, const MessageReporter& report) {
