@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QImage>
 #include <QMessageBox>
@@ -344,6 +345,26 @@ TEST_F(WindowsInEnglish, FirmwareQueryWithoutLibraryShowsAnUnownedBoxOverDisable
     EXPECT_TRUE(boxSeen);
     EXPECT_TRUE(query->isEnabled());
     EXPECT_TRUE(ok->isEnabled());
+}
+
+TEST_F(WindowsInEnglish, ChoosingTheDeviceInTheListWritesItOnOk) {
+    writeDeviceKey(kKey0404, 1);
+    platform::openLocalMachineKey(kKey0404, true)->writeString("BTCommPort", "None");
+    const Registration registration;
+    SelectDeviceDlg window(registration.version0404.get(), std::make_shared<OneDevice>());
+    DialogView view(window, ui);
+    view.prepare();
+    view.show();
+    auto* list = qobject_cast<QComboBox*>(view.widget(SelectDeviceDlg::kList));
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->currentText(), "None");
+
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_Down);
+    EXPECT_EQ(list->currentText(), "KTA-Zelmo 0042");
+    QTest::mouseClick(qobject_cast<QPushButton*>(view.widget(SelectDeviceDlg::kOk)), Qt::LeftButton);
+    EXPECT_EQ(view.result(), kDialogOk);
+    EXPECT_EQ(platform::openLocalMachineKey(kKey0404)->readString("BTCommPort"), "KTA-Zelmo 0042,rfcomm0");
 }
 
 } // namespace
