@@ -6,6 +6,7 @@ packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-d
           tshark) # the capture tests decode the simulated buses with it
 packages+=(dpkg-dev file) # the Debian package: dpkg-shlibdeps finds its dependencies, file its programs
 packages+=(libpugixml-dev) # D-PDU root and module description files (hx-register)
+packages+=(qt6-base-dev fonts-dejavu-core) # the configuration utility's windows, drawn in DejaVu Sans
 missing=()
 packages+=(pkg-config libsystemd-dev dbus-daemon) # BlueZ's devices over D-Bus; tests run a private bus
 for p in "${packages[@]}"; do
