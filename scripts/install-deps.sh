@@ -7,8 +7,8 @@ packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-d
 packages+=(dpkg-dev file) # the Debian package: dpkg-shlibdeps finds its dependencies, file its programs
 packages+=(libpugixml-dev) # D-PDU root and module description files (hx-register)
 packages+=(qt6-base-dev fonts-dejavu-core) # the configuration utility's windows, drawn in DejaVu Sans
-missing=()
 packages+=(pkg-config libsystemd-dev dbus-daemon) # BlueZ's devices over D-Bus; tests run a private bus
+missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
