@@ -14,7 +14,9 @@ constexpr UINT killedExitCode = 128 + 9;
 
 DWORD waitMillis(Millis timeout) {
     const auto count = timeout.count();
-    return count <= 0 ? 0 : count >= static_cast<long long>(INFINITE) ? INFINITE - 1 : static_cast<DWORD>(count);
+    return count <= 0                                  ? 0
+           : count >= static_cast<long long>(INFINITE) ? INFINITE - 1
+                                                       : static_cast<DWORD>(count);
 }
 
 class WindowsChild final : public ChildProcess {

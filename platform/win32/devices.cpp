@@ -1,5 +1,7 @@
 // Present devices through the device-setup interface (SetupAPI).
+// windows.h first: the other Windows headers build on it.
 #include <windows.h>
+
 #include <setupapi.h>
 
 #include <cstring>

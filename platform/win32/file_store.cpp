@@ -17,9 +17,9 @@ std::optional<std::string> readSmallFile(const std::filesystem::path& path, size
         return std::nullopt;
     };
     // A link is not followed: what it names is not this file.
-    UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
-                                    nullptr));
+    UniqueHandle file(::CreateFileW(
+        path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!file.valid()) {
         return std::nullopt;
     }
@@ -59,8 +59,8 @@ bool replaceFileContent(const std::filesystem::path& path, std::string_view cont
     temp += ".tmp" + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(counter.fetch_add(1));
     bool written = false;
     {
-        UniqueHandle file(::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                                        nullptr));
+        UniqueHandle file(::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!file.valid()) {
             return false;
         }
@@ -68,7 +68,8 @@ bool replaceFileContent(const std::filesystem::path& path, std::string_view cont
         written = ::WriteFile(file.get(), content.data(), static_cast<DWORD>(content.size()), &n, nullptr) &&
                   n == content.size() && ::FlushFileBuffers(file.get());
     }
-    if (!written || !::MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    if (!written ||
+        !::MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         ::DeleteFileW(temp.c_str());
         return false;
     }

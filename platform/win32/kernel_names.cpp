@@ -25,7 +25,8 @@ std::wstring kernelObjectName(std::string_view kind, std::string_view name) {
     std::string text;
     if (const auto scope = environmentValue("HX_RUNTIME_DIR"); scope && !scope->empty()) {
         char prefix[32];
-        std::snprintf(prefix, sizeof prefix, "hx-%016llx-", static_cast<unsigned long long>(fingerprint(*scope)));
+        std::snprintf(prefix, sizeof prefix, "hx-%016llx-",
+                      static_cast<unsigned long long>(fingerprint(*scope)));
         text += prefix;
     }
     if (kind == "flag") {

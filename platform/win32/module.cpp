@@ -65,7 +65,8 @@ std::unique_ptr<DynamicLibrary> loadLibrary(const std::filesystem::path& path, s
 
 std::filesystem::path modulePathOf(const void* addressInModule) {
     HMODULE module = nullptr;
-    if (!::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+    if (!::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                  GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                               static_cast<LPCWSTR>(addressInModule), &module)) {
         return {};
     }
@@ -83,7 +84,8 @@ std::optional<FileFacts> fileFacts(const std::filesystem::path& path) {
     }
     FILETIME local{};
     SYSTEMTIME parts{};
-    if (!::FileTimeToLocalFileTime(&data.ftLastWriteTime, &local) || !::FileTimeToSystemTime(&local, &parts)) {
+    if (!::FileTimeToLocalFileTime(&data.ftLastWriteTime, &local) ||
+        !::FileTimeToSystemTime(&local, &parts)) {
         return std::nullopt;
     }
     static constexpr const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};

@@ -20,7 +20,9 @@ using detail::UniqueHandle;
 
 DWORD waitMillis(Millis timeout) {
     const auto count = timeout.count();
-    return count <= 0 ? 0 : count >= static_cast<long long>(INFINITE) ? INFINITE - 1 : static_cast<DWORD>(count);
+    return count <= 0                                  ? 0
+           : count >= static_cast<long long>(INFINITE) ? INFINITE - 1
+                                                       : static_cast<DWORD>(count);
 }
 
 struct Outcome {
@@ -45,14 +47,14 @@ public:
 
     Outcome start(std::string_view name, Millis timeout) {
         if (!release_.valid()) {
-            return {NamedLockFailure::Unusable, "mutex \"" + std::string(name) + "\": no event for its holder"};
+            return {NamedLockFailure::Unusable,
+                    "mutex \"" + std::string(name) + "\": no event for its holder"};
         }
         std::promise<Outcome> taken;
         auto outcome = taken.get_future();
-        thread_ = std::thread([this, kernelName = detail::kernelObjectName("mutex", name), label = std::string(name),
-                               timeout, taken = std::move(taken)]() mutable {
-            hold(kernelName, label, timeout, taken);
-        });
+        thread_ = std::thread(
+            [this, kernelName = detail::kernelObjectName("mutex", name), label = std::string(name), timeout,
+             taken = std::move(taken)]() mutable { hold(kernelName, label, timeout, taken); });
         return outcome.get();
     }
 
@@ -62,8 +64,8 @@ private:
         UniqueHandle mutex(::CreateMutexW(nullptr, FALSE, kernelName.c_str()));
         if (!mutex.valid()) {
             // Most often the name belongs to another kind of object: waiting does not help.
-            taken.set_value({NamedLockFailure::Unusable,
-                             "mutex \"" + label + "\" cannot be made: " + detail::systemMessage(::GetLastError())});
+            taken.set_value({NamedLockFailure::Unusable, "mutex \"" + label + "\" cannot be made: " +
+                                                             detail::systemMessage(::GetLastError())});
             return;
         }
         const DWORD status = ::WaitForSingleObject(mutex.get(), waitMillis(timeout));
@@ -72,8 +74,8 @@ private:
             return;
         }
         if (status != WAIT_OBJECT_0 && status != WAIT_ABANDONED) {
-            taken.set_value({NamedLockFailure::Unusable,
-                             "mutex \"" + label + "\" cannot be taken: " + detail::systemMessage(::GetLastError())});
+            taken.set_value({NamedLockFailure::Unusable, "mutex \"" + label + "\" cannot be taken: " +
+                                                             detail::systemMessage(::GetLastError())});
             return;
         }
         // An abandoned mutex is ours all the same: its last holder died while holding it.

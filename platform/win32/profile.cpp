@@ -32,7 +32,8 @@ fs::path profileDirectory() {
     }
     wchar_t buffer[MAX_PATH + 1] = {};
     const UINT length = ::GetWindowsDirectoryW(buffer, MAX_PATH + 1);
-    return length > 0 && length <= MAX_PATH ? fs::path(std::wstring(buffer, length)) : fs::path(L"C:\\Windows");
+    return length > 0 && length <= MAX_PATH ? fs::path(std::wstring(buffer, length))
+                                            : fs::path(L"C:\\Windows");
 }
 
 fs::path resolveProfilePath(std::string_view file) {

@@ -64,7 +64,8 @@ public:
     WindowsKey(const WindowsKey&) = delete;
     WindowsKey& operator=(const WindowsKey&) = delete;
 
-    static std::unique_ptr<RegistryKey> open(HKEY parent, const std::wstring& path, REGSAM view, bool writable) {
+    static std::unique_ptr<RegistryKey> open(HKEY parent, const std::wstring& path, REGSAM view,
+                                             bool writable) {
         HKEY key = nullptr;
         const REGSAM access = (writable ? KEY_READ | KEY_WRITE | DELETE : KEY_READ) | view;
         if (::RegOpenKeyExW(parent, path.c_str(), 0, access, &key) != ERROR_SUCCESS) {
@@ -76,7 +77,8 @@ public:
     static std::unique_ptr<RegistryKey> create(HKEY parent, const std::wstring& path, REGSAM view) {
         HKEY key = nullptr;
         if (::RegCreateKeyExW(parent, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                              KEY_READ | KEY_WRITE | DELETE | view, nullptr, &key, nullptr) != ERROR_SUCCESS) {
+                              KEY_READ | KEY_WRITE | DELETE | view, nullptr, &key,
+                              nullptr) != ERROR_SUCCESS) {
             return nullptr;
         }
         return std::make_unique<WindowsKey>(key, view, true);
@@ -117,8 +119,8 @@ public:
         HKEY parent = key_;
         HKEY opened = nullptr;
         if (split != std::string::npos &&
-            ::RegOpenKeyExW(key_, widen(clean.substr(0, split)).c_str(), 0, KEY_READ | KEY_WRITE | DELETE | view_,
-                            &opened) != ERROR_SUCCESS) {
+            ::RegOpenKeyExW(key_, widen(clean.substr(0, split)).c_str(), 0,
+                            KEY_READ | KEY_WRITE | DELETE | view_, &opened) != ERROR_SUCCESS) {
             return false;
         }
         if (opened != nullptr) {
@@ -137,7 +139,8 @@ public:
         if (!value || value->type != REG_SZ) {
             return std::nullopt;
         }
-        std::wstring text(reinterpret_cast<const wchar_t*>(value->bytes.data()), value->bytes.size() / sizeof(wchar_t));
+        std::wstring text(reinterpret_cast<const wchar_t*>(value->bytes.data()),
+                          value->bytes.size() / sizeof(wchar_t));
         // Stored texts usually end with their terminator, but nothing forces a writer to add one.
         while (!text.empty() && text.back() == L'\0') {
             text.pop_back();
@@ -187,13 +190,14 @@ public:
     }
 
     bool writeString(std::string_view name, std::string_view value) override {
-        if (!writable_ || name.find('\0') != std::string_view::npos || value.find('\0') != std::string_view::npos) {
+        if (!writable_ || name.find('\0') != std::string_view::npos ||
+            value.find('\0') != std::string_view::npos) {
             return false;
         }
         const std::wstring text = widen(value);
         const DWORD bytes = static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t));
-        return ::RegSetValueExW(key_, widen(name).c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                                bytes) == ERROR_SUCCESS;
+        return ::RegSetValueExW(key_, widen(name).c_str(), 0, REG_SZ,
+                                reinterpret_cast<const BYTE*>(text.c_str()), bytes) == ERROR_SUCCESS;
     }
 
     bool writeDword(std::string_view name, uint32_t value) override {
@@ -201,8 +205,8 @@ public:
             return false;
         }
         const DWORD number = value;
-        return ::RegSetValueExW(key_, widen(name).c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number),
-                                sizeof number) == ERROR_SUCCESS;
+        return ::RegSetValueExW(key_, widen(name).c_str(), 0, REG_DWORD,
+                                reinterpret_cast<const BYTE*>(&number), sizeof number) == ERROR_SUCCESS;
     }
 
     bool deleteValue(std::string_view name) override {
@@ -231,8 +235,8 @@ private:
                 return std::nullopt;
             }
             RawValue value{type, std::vector<unsigned char>(size)};
-            const LONG status = ::RegQueryValueExW(key_, wideName.c_str(), nullptr, &value.type,
-                                                   value.bytes.data(), &size);
+            const LONG status =
+                ::RegQueryValueExW(key_, wideName.c_str(), nullptr, &value.type, value.bytes.data(), &size);
             if (status == ERROR_SUCCESS) {
                 value.bytes.resize(size);
                 return value;
@@ -247,7 +251,8 @@ private:
     // Deletes the subkey and everything below it, depth first, all in this key's view.
     bool deleteTree(HKEY parent, const std::wstring& name) const {
         HKEY key = nullptr;
-        if (::RegOpenKeyExW(parent, name.c_str(), 0, KEY_READ | KEY_WRITE | DELETE | view_, &key) != ERROR_SUCCESS) {
+        if (::RegOpenKeyExW(parent, name.c_str(), 0, KEY_READ | KEY_WRITE | DELETE | view_, &key) !=
+            ERROR_SUCCESS) {
             return false;
         }
         bool ok = true;
@@ -255,7 +260,8 @@ private:
             std::wstring child(maxNameChars, L'\0');
             DWORD length = maxNameChars;
             // Always index 0: each deletion moves the next child there.
-            if (::RegEnumKeyExW(key, 0, child.data(), &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) {
+            if (::RegEnumKeyExW(key, 0, child.data(), &length, nullptr, nullptr, nullptr, nullptr) !=
+                ERROR_SUCCESS) {
                 break;
             }
             child.resize(length);
@@ -277,7 +283,8 @@ private:
 
 std::unique_ptr<RegistryKey> openLocalMachineKey(std::string_view path, bool writable) {
     const auto location = locate(path);
-    return location ? WindowsKey::open(HKEY_LOCAL_MACHINE, location->path, location->view, writable) : nullptr;
+    return location ? WindowsKey::open(HKEY_LOCAL_MACHINE, location->path, location->view, writable)
+                    : nullptr;
 }
 
 std::unique_ptr<RegistryKey> createLocalMachineKey(std::string_view path) {

@@ -7,6 +7,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <mutex>
@@ -69,7 +70,8 @@ UniqueSocket makeSocket(int type, int protocol) {
     if (!winsockReady()) {
         return {};
     }
-    return UniqueSocket(::WSASocketW(AF_INET, type, protocol, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT));
+    return UniqueSocket(
+        ::WSASocketW(AF_INET, type, protocol, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT));
 }
 
 bool setNonBlocking(SOCKET s) {
@@ -97,7 +99,8 @@ public:
         int length = sizeof address;
         if (::bind(s.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
             ::getsockname(s.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
-            ::connect(s.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || !setNonBlocking(s.get())) {
+            ::connect(s.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            !setNonBlocking(s.get())) {
             return;
         }
         socket_ = std::move(s);
@@ -125,7 +128,8 @@ public:
         if (!end_) {
             return std::nullopt;
         }
-        auto left = std::chrono::ceil<std::chrono::microseconds>(*end_ - std::chrono::steady_clock::now()).count();
+        auto left =
+            std::chrono::ceil<std::chrono::microseconds>(*end_ - std::chrono::steady_clock::now()).count();
         if (left < 0) {
             left = 0;
         }
@@ -361,13 +365,16 @@ std::optional<uint16_t> readPortFile(const std::filesystem::path& path) {
 // file held open without sharing for as long as it lives (the kernel closes it if we die).
 class LocalListener final : public StreamListener {
 public:
-    LocalListener(std::unique_ptr<StreamListener> inner, std::filesystem::path path, detail::UniqueHandle lock)
+    LocalListener(std::unique_ptr<StreamListener> inner, std::filesystem::path path,
+                  detail::UniqueHandle lock)
         : inner_(std::move(inner)), path_(std::move(path)), lock_(std::move(lock)) {}
     ~LocalListener() override {
         std::error_code error;
         std::filesystem::remove(path_, error);
     }
-    std::unique_ptr<StreamSocket> accept(std::optional<Millis> timeout) override { return inner_->accept(timeout); }
+    std::unique_ptr<StreamSocket> accept(std::optional<Millis> timeout) override {
+        return inner_->accept(timeout);
+    }
     void shutdown() override { inner_->shutdown(); }
     uint16_t port() const override { return 0; }
 
@@ -395,7 +402,8 @@ std::unique_ptr<StreamSocket> connectLoopback(uint16_t port, Millis timeout) {
         }
         int err = 0;
         int length = sizeof err;
-        if (::getsockopt(s.get(), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&err), &length) != 0 || err != 0) {
+        if (::getsockopt(s.get(), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&err), &length) != 0 ||
+            err != 0) {
             return nullptr;
         }
     }
@@ -431,8 +439,9 @@ std::unique_ptr<StreamListener> listenLocal(const std::filesystem::path& path) {
     // live listener.
     auto lockPath = path;
     lockPath += ".lock";
-    detail::UniqueHandle lock(::CreateFileW(lockPath.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
-                                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+    detail::UniqueHandle lock(::CreateFileW(lockPath.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE,
+                                            nullptr));
     if (!lock.valid()) {
         return nullptr;
     }

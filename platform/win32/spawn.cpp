@@ -71,8 +71,8 @@ Spawned spawnProgram(const std::filesystem::path& program, const std::vector<std
         flags |= DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP;
     }
     PROCESS_INFORMATION info{};
-    if (!::CreateProcessW(file.c_str(), line.data(), nullptr, nullptr, inherit, flags, nullptr, nullptr, &startup,
-                          &info)) {
+    if (!::CreateProcessW(file.c_str(), line.data(), nullptr, nullptr, inherit, flags, nullptr, nullptr,
+                          &startup, &info)) {
         return {};
     }
     ::CloseHandle(info.hThread);

@@ -2,12 +2,13 @@
 // target and renamed over it on commit.
 #include "hx/platform/staged_file.h"
 
-#include <windows.h>
 #include <fcntl.h>
 #include <io.h>
 #include <share.h>
 #include <sys/stat.h>
+#include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 
@@ -33,8 +34,9 @@ bool StagedFile::create(const std::filesystem::path& target) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         auto name = temporaryNameFor(target);
         int fd = -1;
-        const errno_t error = ::_wsopen_s(&fd, name.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
-                                          _SH_DENYWR, _S_IREAD | _S_IWRITE);
+        const errno_t error =
+            ::_wsopen_s(&fd, name.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
+                        _SH_DENYWR, _S_IREAD | _S_IWRITE);
         if (error == 0) {
             fd_ = fd;
             target_ = target;
@@ -68,8 +70,8 @@ bool StagedFile::commit() {
     }
     const bool closed = ::_close(fd_) == 0;
     fd_ = -1;
-    const bool placed =
-        closed && ::MoveFileExW(temporaryName_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    const bool placed = closed && ::MoveFileExW(temporaryName_.c_str(), target_.c_str(),
+                                                MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
     if (!placed) {
         ::DeleteFileW(temporaryName_.c_str());
     }

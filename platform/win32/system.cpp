@@ -46,8 +46,8 @@ std::string osName() {
             reinterpret_cast<void*>(::GetProcAddress(ntdll, "RtlGetVersion")));
         if (query != nullptr && query(&version) == 0) {
             return "Windows " + std::to_string(version.dwMajorVersion) + "." +
-                   std::to_string(version.dwMinorVersion) + " (build " + std::to_string(version.dwBuildNumber) +
-                   ")";
+                   std::to_string(version.dwMinorVersion) + " (build " +
+                   std::to_string(version.dwBuildNumber) + ")";
         }
     }
     return "Windows";

@@ -1,6 +1,8 @@
 // The system timer period: Windows ticks every 15.6 ms unless a process asks for 1 ms, and the
 // bus timing of the device relies on millisecond waits.
+// windows.h first: the other Windows headers build on it.
 #include <windows.h>
+
 #include <timeapi.h>
 
 #include "hx/platform/clock.h"

@@ -80,7 +80,8 @@ TEST_F(WindowsRegistryTest, DeletingOneSubkeyTreeLeavesItsSiblings) {
     EXPECT_FALSE(area->deleteSubkeyTree(""));
     EXPECT_EQ(area->subkeyName(0), "Other Vendor");
     EXPECT_EQ(area->subkeyName(1), std::nullopt);
-    EXPECT_EQ(openLocalMachineKey(base + "\\PassThruSupport.05.00\\Other Vendor")->readString("Name"), "Other");
+    EXPECT_EQ(openLocalMachineKey(base + "\\PassThruSupport.05.00\\Other Vendor")->readString("Name"),
+              "Other");
     EXPECT_EQ(area->readString("Keep"), "yes");
     EXPECT_TRUE(area->deleteValue("KEEP"));
     EXPECT_FALSE(area->deleteValue("Keep"));
