@@ -7,10 +7,30 @@ set(CMAKE_C_COMPILER ${HX_MINGW_TRIPLE}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${HX_MINGW_TRIPLE}-g++-posix)
 set(CMAKE_RC_COMPILER ${HX_MINGW_TRIPLE}-windres)
 
+# The C99 printf family of the mingw runtime: the system one knows no %zu or %lld on older Windows.
+set(CMAKE_C_FLAGS_INIT "-D__USE_MINGW_ANSI_STDIO=1")
+set(CMAKE_CXX_FLAGS_INIT "-D__USE_MINGW_ANSI_STDIO=1")
+
 set(CMAKE_FIND_ROOT_PATH /usr/${HX_MINGW_TRIPLE})
+# The C99 printf family of the mingw runtime: the system one knows no %zu or %lld on older Windows.
+set(CMAKE_C_FLAGS_INIT "-D__USE_MINGW_ANSI_STDIO=1")
+set(CMAKE_CXX_FLAGS_INIT "-D__USE_MINGW_ANSI_STDIO=1")
+
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+# The C99 printf family of the mingw runtime: the system one knows no %zu or %lld on older Windows.
+set(CMAKE_C_FLAGS_INIT "-D__USE_MINGW_ANSI_STDIO=1")
+set(CMAKE_CXX_FLAGS_INIT "-D__USE_MINGW_ANSI_STDIO=1")
+
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+# The C99 printf family of the mingw runtime: the system one knows no %zu or %lld on older Windows.
+set(CMAKE_C_FLAGS_INIT "-D__USE_MINGW_ANSI_STDIO=1")
+set(CMAKE_CXX_FLAGS_INIT "-D__USE_MINGW_ANSI_STDIO=1")
+
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+# The C99 printf family of the mingw runtime: the system one knows no %zu or %lld on older Windows.
+set(CMAKE_C_FLAGS_INIT "-D__USE_MINGW_ANSI_STDIO=1")
+set(CMAKE_CXX_FLAGS_INIT "-D__USE_MINGW_ANSI_STDIO=1")
+
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # The compiler's own runtime (libgcc, libstdc++, winpthread) goes into every program, so the
