@@ -5,9 +5,9 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 root=${1:-$here/build-windows}
-parts=${HX_WINDOWS_PARTS:-platform}
-test_parts=${HX_WINDOWS_TEST_PARTS:-platform}
-targets=${HX_WINDOWS_TARGETS:-platform_tests platform_test_helper}
+parts=${HX_WINDOWS_PARTS:-platform;wire}
+test_parts=${HX_WINDOWS_TEST_PARTS:-platform;wire}
+targets=${HX_WINDOWS_TARGETS:-platform_tests platform_test_helper wire_tests}
 launcher=()
 if command -v ccache >/dev/null 2>&1; then
   export CCACHE_BASEDIR="$here" CCACHE_NOHASHDIR=1
