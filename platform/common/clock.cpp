@@ -27,11 +27,6 @@ uint64_t performanceFrequency() {
     return 1'000'000'000ULL;
 }
 
-bool beginTimerPeriod1ms() {
-    return true;
-}
-void endTimerPeriod1ms() {}
-
 void sleepMillis(uint32_t ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }

@@ -3,6 +3,7 @@
 
 #include <fstream>
 #include <optional>
+#include <regex>
 #include <string>
 
 #include "hx/platform/module.h"
@@ -12,13 +13,31 @@
 namespace hx::platform {
 namespace {
 
+// GoogleTest's own regular expressions lack bracket expressions on Windows; the standard
+// library's are the same on every platform.
+::testing::AssertionResult fullyMatches(const std::string& text, const char* pattern) {
+    if (std::regex_match(text, std::regex(pattern))) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << "\"" << text << "\" does not match " << pattern;
+}
+
 int functionInThisProgram() {
     return 42;
 }
 
+// A system library that exports the C library's cos, and a library that is nowhere.
+#if defined(_WIN32)
+constexpr const char* mathLibrary = "msvcrt.dll";
+constexpr const char* missingLibrary = "C:\\nonexistent\\libnothing.dll";
+#else
+constexpr const char* mathLibrary = "libm.so.6";
+constexpr const char* missingLibrary = "/nonexistent/libnothing.so";
+#endif
+
 TEST(ModuleTest, LoadsALibraryByBareNameAndResolvesAnExport) {
     std::string error;
-    auto math = loadLibrary("libm.so.6", &error);
+    auto math = loadLibrary(mathLibrary, &error);
     ASSERT_TRUE(math) << error;
     using Cos = double (*)(double);
     auto cosine = reinterpret_cast<Cos>(math->symbol("cos"));
@@ -31,13 +50,13 @@ TEST(ModuleTest, LoadsALibraryByBareNameAndResolvesAnExport) {
 
 TEST(ModuleTest, MissingLibraryReportsTheLoadersMessage) {
     std::string error;
-    EXPECT_EQ(loadLibrary("/nonexistent/libnothing.so", &error), nullptr);
-    EXPECT_THAT(error, ::testing::HasSubstr("libnothing.so"));
+    EXPECT_EQ(loadLibrary(missingLibrary, &error), nullptr);
+    EXPECT_THAT(error, ::testing::HasSubstr("libnothing"));
 }
 
 TEST(ModuleTest, ThisProgramsPathAndCommandLine) {
     const auto self = executablePath();
-    EXPECT_EQ(self.filename(), "platform_tests");
+    EXPECT_EQ(self.filename(), executableFileName("platform_tests"));
     EXPECT_EQ(modulePathOf(reinterpret_cast<const void*>(&functionInThisProgram)), self);
     EXPECT_THAT(processCommandLine(), ::testing::HasSubstr("platform_tests"));
 }
@@ -49,15 +68,28 @@ TEST(ModuleTest, FileFactsAndVersionText) {
     const auto facts = fileFacts(file);
     ASSERT_TRUE(facts);
     EXPECT_EQ(facts->size, 10u);
-    EXPECT_THAT(facts->modifiedText,
-                ::testing::MatchesRegex(
-                    "[A-Z][a-z][a-z] [A-Z][a-z][a-z] [ 1-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] "
-                    "[0-9][0-9][0-9][0-9]"));
+    EXPECT_TRUE(fullyMatches(facts->modifiedText,
+                             "[A-Z][a-z][a-z] [A-Z][a-z][a-z] [ 1-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] "
+                             "[0-9][0-9][0-9][0-9]"));
     EXPECT_EQ(fileFacts(folder.path() / "missing"), std::nullopt);
+#if defined(_WIN32)
+    // The version resource: a file without one has no version, this program carries ours.
+    EXPECT_EQ(moduleProductVersion(file), "");
+    EXPECT_EQ(moduleProductVersion(executablePath()), HX_PRODUCT_VERSION);
+#else
     EXPECT_EQ(moduleProductVersion(file), HX_PRODUCT_VERSION);
+#endif
     EXPECT_EQ(moduleProductVersion(folder.path() / "missing"), "");
 }
 
+#if defined(_WIN32)
+TEST(SystemTest, MachineFactsForTheLogHeader) {
+    EXPECT_TRUE(fullyMatches(osName(), "Windows [0-9]+\\.[0-9]+ \\(build [0-9]+\\)"));
+    EXPECT_TRUE(fullyMatches(cpuBrand(), "[!-~]([ -~]*[!-~])?"));
+    EXPECT_GT(installedMemoryBytes(), 64u << 20);
+    EXPECT_EQ(sharedLibraryFileName("HX_Engine"), "HX_Engine.dll");
+}
+#else
 // The first "key<separator>value" line of a file whose key matches, as the kernel or the
 // distribution writes it.
 std::optional<std::string> fieldOf(const char* path, const std::string& key, char separator) {
@@ -80,12 +112,13 @@ TEST(SystemTest, MachineFactsForTheLogHeader) {
         EXPECT_EQ(osName(), *pretty);
     }
     // Printable, with no padding or terminators left over from the processor's brand registers.
-    EXPECT_THAT(cpuBrand(), ::testing::MatchesRegex("[!-~]([ -~]*[!-~])?"));
+    EXPECT_TRUE(fullyMatches(cpuBrand(), "[!-~]([ -~]*[!-~])?"));
     const auto memTotal = fieldOf("/proc/meminfo", "MemTotal:", ':');
     ASSERT_TRUE(memTotal);
     EXPECT_EQ(installedMemoryBytes(), std::stoull(*memTotal) * 1024);
     EXPECT_EQ(sharedLibraryFileName("HX_Engine"), "HX_Engine.so");
 }
+#endif
 
 } // namespace
 } // namespace hx::platform

@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <latch>
 #include <stop_token>
 #include <thread>
 #include <vector>
@@ -16,6 +15,33 @@ namespace {
 
 constexpr std::chrono::seconds longWait{10};
 
+// What the tests need of std::latch. std::latch waits on an atomic, and the mingw-w64 build of the
+// standard library can miss that wake-up (the program hangs under Wine now and then); a mutex and
+// a condition variable cannot.
+class Latch {
+public:
+    explicit Latch(int count) : count_(count) {}
+    void count_down() {
+        std::lock_guard lock(mutex_);
+        if (--count_ == 0) {
+            zero_.notify_all();
+        }
+    }
+    void wait() {
+        std::unique_lock lock(mutex_);
+        zero_.wait(lock, [this] { return count_ <= 0; });
+    }
+    void arrive_and_wait() {
+        count_down();
+        wait();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable zero_;
+    int count_;
+};
+
 struct Counter {
     Mutex mutex;
     std::condition_variable changed;
@@ -28,7 +54,7 @@ TEST(MutexTest, ScopedLockExcludesOtherThreads) {
     // thread is soon found inside too.
     std::atomic<int> inside{0};
     std::atomic<int> overlaps{0};
-    std::latch start(4);
+    Latch start(4);
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&] {
@@ -141,8 +167,8 @@ struct TimedValue {
 
 TEST(TimedMutexTest, BoundedTryGivesUpWhileHeldAndSucceedsOnceFree) {
     TimedValue guarded;
-    std::latch holding(1);
-    std::latch release(1);
+    Latch holding(1);
+    Latch release(1);
     std::thread holder([&] {
         TimedMutexLock lock(guarded.mutex);
         holding.count_down();

@@ -115,11 +115,14 @@ TEST_F(NamedTest, NamesAreEncodedInsideTheRuntimeFolderWithoutCollisions) {
     EXPECT_TRUE(signalNamedEvent("../a.b"));
     EXPECT_EQ(waitFor(*underscored, Millis{20}), std::nullopt);
     EXPECT_EQ(waitFor(*dotted, Millis{0}), 0u);
+#if !defined(_WIN32)
+    // Linux keeps the objects as files; Windows keeps them in the kernel.
     for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
         EXPECT_EQ(entry.path().filename(), "run") << "object created outside the runtime folder";
     }
     EXPECT_EQ(std::filesystem::status(runtimeDirectory()).permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_all);
+#endif
 }
 
 TEST_F(NamedTest, NamedMutexIsExclusiveAndReleasedWhenItsHolderDies) {

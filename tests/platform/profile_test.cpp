@@ -96,21 +96,27 @@ TEST_F(ProfileTest, EndlessOrOversizeFileReadsAsAbsentAndIsNotRewritten) {
         const char* problem;
     };
     const Case cases[] = {
+#if defined(_WIN32)
+        {"folder", [](const fs::path& file) { fs::create_directory(file); }, "is not a regular file"},
+#else
         {"link to /dev/zero", [](const fs::path& file) { fs::create_symlink("/dev/zero", file); },
          "is not a regular file"},
+#endif
         {"one byte over 1 MiB",
          [&](const fs::path& file) {
-             std::ofstream(file) << head << std::string(1024 * 1024 + 1 - head.size(), ';');
+             std::ofstream(file, std::ios::binary) << head << std::string(1024 * 1024 + 1 - head.size(), ';');
          },
          "is larger than 1048576 bytes"},
+#if !defined(_WIN32)
         // Opening a FIFO that no one writes to would wait for ever.
         {"FIFO without a writer",
          [](const fs::path& file) { ASSERT_EQ(std::system(("mkfifo '" + file.string() + "'").c_str()), 0); },
          "is not a regular file"},
+#endif
     };
     for (const auto& c : cases) {
         const fs::path file = folder.path() / "TraceKeeper.ini";
-        fs::remove(file);
+        fs::remove_all(file);
         c.plant(file);
         const auto before = fs::symlink_status(file).type();
 

@@ -41,6 +41,7 @@ Pair loopbackPair() {
     return pair;
 }
 
+#if !defined(_WIN32)
 // The local address of the listening TCP socket on `port`, as the kernel lists it.
 std::optional<std::string> listeningAddressOf(uint16_t port) {
     std::ifstream in("/proc/net/tcp");
@@ -59,13 +60,16 @@ std::optional<std::string> listeningAddressOf(uint16_t port) {
     }
     return std::nullopt;
 }
+#endif
 
 TEST(SocketTest, PortZeroPicksAFreePortBoundToLoopbackOnly) {
     auto listener = listenLoopback(0);
     ASSERT_TRUE(listener);
     ASSERT_NE(listener->port(), 0);
+#if !defined(_WIN32)
     // 127.0.0.1 in the kernel's little-endian hex form; 00000000 would mean every interface.
     EXPECT_EQ(listeningAddressOf(listener->port()), "0100007F");
+#endif
     EXPECT_EQ(listenLoopback(listener->port()), nullptr) << "a port in use cannot be bound twice";
 }
 
@@ -186,8 +190,10 @@ TEST(LocalSocketTest, ConnectsReplacesAStaleFileAndRefusesALiveOne) {
     std::ofstream(path) << "stale";
     auto listener = listenLocal(path);
     ASSERT_TRUE(listener);
+#if !defined(_WIN32)
     EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+#endif
     EXPECT_EQ(listenLocal(path), nullptr) << "a live listener must not be replaced";
 
     auto client = connectLocal(path, longWait);
@@ -207,6 +213,9 @@ TEST(LocalSocketTest, ConnectsReplacesAStaleFileAndRefusesALiveOne) {
 }
 
 TEST(LocalSocketTest, PathTooLongIsRefused) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "the limit is that of a Linux socket address; a Windows local listener is a file";
+#endif
     EXPECT_EQ(listenLocal(std::filesystem::path("/tmp") / std::string(200, 'x')), nullptr);
 }
 

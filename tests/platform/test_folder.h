@@ -34,19 +34,26 @@ private:
 class ScopedEnv {
 public:
     ScopedEnv(const char* name, const std::string& value) : name_(name), old_(environmentValue(name)) {
-        ::setenv(name, value.c_str(), 1);
+        put(name, value.c_str());
     }
-    ~ScopedEnv() {
-        if (old_) {
-            ::setenv(name_, old_->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
+    ~ScopedEnv() { put(name_, old_ ? old_->c_str() : nullptr); }
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
 
 private:
+    // Sets the variable, or removes it for null; started programs inherit the change.
+    static void put(const char* name, const char* value) {
+#if defined(_WIN32)
+        ::_putenv_s(name, value != nullptr ? value : "");
+#else
+        if (value != nullptr) {
+            ::setenv(name, value, 1);
+        } else {
+            ::unsetenv(name);
+        }
+#endif
+    }
+
     const char* name_;
     std::optional<std::string> old_;
 };
