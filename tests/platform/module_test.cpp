@@ -3,8 +3,17 @@
 
 #include <fstream>
 #include <optional>
-#include <regex>
 #include <string>
+
+// GCC 12 reports a false maybe-uninitialized inside <regex> when it optimises (GCC bug 105593).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+#include <regex>
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 #include "hx/platform/module.h"
 #include "hx/platform/system.h"
