@@ -50,6 +50,19 @@ bool StagedFile::create(const std::filesystem::path& target) {
     return false;
 }
 
+bool StagedFile::write(const void* data, size_t size) {
+    const char* p = static_cast<const char*>(data);
+    while (size > 0 && fd_ >= 0) {
+        const long long n = detail::stagedWrite(fd_, p, size);
+        if (n <= 0) {
+            return false;
+        }
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+    return size == 0;
+}
+
 void StagedFile::discard() {
     if (fd_ < 0) {
         return;

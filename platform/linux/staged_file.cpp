@@ -42,6 +42,15 @@ int stagedCreateNamed(const std::filesystem::path& name, bool& taken) {
     return fd;
 }
 
+long long stagedWrite(int fd, const char* data, size_t size) {
+    for (;;) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n >= 0 || errno != EINTR) {
+            return n;
+        }
+    }
+}
+
 bool stagedClose(int fd) {
     return ::close(fd) == 0;
 }
@@ -51,22 +60,6 @@ void stagedRemove(const std::filesystem::path& name) {
 }
 
 } // namespace detail
-
-bool StagedFile::write(const void* data, size_t size) {
-    const char* p = static_cast<const char*>(data);
-    while (size > 0 && fd_ >= 0) {
-        const ssize_t n = ::write(fd_, p, size);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        p += n;
-        size -= static_cast<size_t>(n);
-    }
-    return size == 0;
-}
 
 bool StagedFile::commit() {
     if (fd_ < 0) {

@@ -30,6 +30,10 @@ int stagedCreateNamed(const std::filesystem::path& name, bool& taken) {
     return error == 0 ? fd : -1;
 }
 
+long long stagedWrite(int fd, const char* data, size_t size) {
+    return ::_write(fd, data, static_cast<unsigned>(std::min<size_t>(size, 1u << 30)));
+}
+
 bool stagedClose(int fd) {
     return ::_close(fd) == 0;
 }
@@ -39,20 +43,6 @@ void stagedRemove(const std::filesystem::path& name) {
 }
 
 } // namespace detail
-
-bool StagedFile::write(const void* data, size_t size) {
-    const char* p = static_cast<const char*>(data);
-    while (size > 0 && fd_ >= 0) {
-        const unsigned part = static_cast<unsigned>(std::min<size_t>(size, 1u << 30));
-        const int n = ::_write(fd_, p, part);
-        if (n <= 0) {
-            return false;
-        }
-        p += n;
-        size -= static_cast<size_t>(n);
-    }
-    return size == 0;
-}
 
 bool StagedFile::commit() {
     if (fd_ < 0) {
