@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "../common/loopback_address.h"
 #include "../common/polled_stream.h"
 #include "hx/platform/socket.h"
 #include "unique_fd.h"
@@ -27,6 +28,7 @@ namespace {
 using detail::Deadline;
 using detail::UniqueFd;
 
+using detail::loopbackAddress;
 using detail::Ready;
 using detail::Step;
 using detail::Want;
@@ -233,14 +235,6 @@ private:
     dev_t localDevice_ = 0;
     std::atomic<bool> shut_{false};
 };
-
-sockaddr_in loopbackAddress(uint16_t port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
-}
 
 std::optional<sockaddr_un> localAddress(const std::filesystem::path& path) {
     sockaddr_un address{};

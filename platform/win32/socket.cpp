@@ -12,6 +12,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "../common/loopback_address.h"
 #include "../common/polled_stream.h"
 #include "hx/platform/socket.h"
 #include "unique_handle.h"
@@ -19,6 +20,8 @@
 namespace hx::platform {
 
 namespace {
+
+using detail::loopbackAddress;
 
 class Winsock {
 public:
@@ -77,14 +80,6 @@ UniqueSocket makeSocket(int type, int protocol) {
 bool setNonBlocking(SOCKET s) {
     u_long on = 1;
     return ::ioctlsocket(s, FIONBIO, &on) == 0;
-}
-
-sockaddr_in loopbackAddress(uint16_t port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
 }
 
 // A datagram socket connected to itself: one datagram makes it readable for good.
