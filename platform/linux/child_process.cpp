@@ -9,7 +9,7 @@
 #include <chrono>
 #include <thread>
 
-#include "deadline.h"
+#include "../common/deadline.h"
 #include "hx/platform/process.h"
 #include "spawn.h"
 #include "unique_fd.h"

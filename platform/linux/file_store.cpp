@@ -9,16 +9,11 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "../common/file_problems_report.h"
-
 namespace hx::platform::detail {
 
 std::optional<std::string> readSmallFile(const std::filesystem::path& path, size_t maxBytes,
                                          std::string_view kind) {
-    const auto refuse = [&](std::string_view why) -> std::optional<std::string> {
-        reportFileProblem(std::string(kind) + " '" + path.string() + "' " + std::string(why) + "; not read");
-        return std::nullopt;
-    };
+    const auto refuse = [&](std::string_view why) { return refuseSmallFile(path, kind, why); };
     // Non-blocking, so that opening a FIFO does not wait for a writer; it is refused below.
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd.valid()) {
@@ -31,7 +26,7 @@ std::optional<std::string> readSmallFile(const std::filesystem::path& path, size
     if (!S_ISREG(facts.st_mode)) {
         return refuse("is not a regular file");
     }
-    const std::string tooLarge = "is larger than " + std::to_string(maxBytes) + " bytes";
+    const std::string tooLarge = tooLargeReason(maxBytes);
     if (static_cast<uintmax_t>(facts.st_size) > maxBytes) {
         return refuse(tooLarge);
     }

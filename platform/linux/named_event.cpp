@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "../common/event_access.h"
-#include "deadline.h"
+#include "../common/deadline.h"
 #include "hx/platform/named.h"
 #include "runtime_files.h"
 #include "unique_fd.h"

@@ -1,25 +1,13 @@
-// Private profile (INI) files in the profile folder.
-#include <cerrno>
-#include <climits>
+// Where private profile (INI) files live, and how their writers take turns.
 #include <cstdlib>
 
-#include "../common/ini_text.h"
+#include "../common/profile_store.h"
 #include "file_store.h"
 #include "hx/platform/profile.h"
 
 namespace hx::platform {
 
 namespace fs = std::filesystem;
-
-namespace {
-// Profile files hold a few settings; TraceKeeper's, with a section per recorded device, stays
-// within a few KiB. A file beyond 1 MiB is not a settings file and is read as absent.
-constexpr size_t maxProfileFileBytes = 1024 * 1024;
-
-std::optional<std::string> readProfileFile(const fs::path& path) {
-    return detail::readSmallFile(path, maxProfileFileBytes, "profile file");
-}
-} // namespace
 
 fs::path profileDirectory() {
     const char* dir = std::getenv("HX_PROFILE_DIR");
@@ -34,54 +22,18 @@ fs::path resolveProfilePath(std::string_view file) {
     return fs::path(file);
 }
 
-std::optional<std::string> readProfileString(std::string_view section, std::string_view key,
-                                             std::string_view file) {
-    const auto text = readProfileFile(resolveProfilePath(file));
-    if (!text) {
-        return std::nullopt;
-    }
-    return detail::findIniValue(*text, section, key);
+namespace detail {
+
+bool underProfileLock(const fs::path& file, const std::function<bool()>& rewrite) {
+    const FolderLock lock(file.has_parent_path() ? file.parent_path() : fs::path("."));
+    return lock.held() && rewrite();
 }
 
-int readProfileInt(std::string_view section, std::string_view key, int fallback, std::string_view file) {
-    const auto value = readProfileString(section, key, file);
-    if (!value || value->empty()) {
-        return fallback;
-    }
-    const char* begin = value->c_str();
-    char* end = nullptr;
-    errno = 0;
-    const long number = std::strtol(begin, &end, 10);
-    if (end == begin) {
-        return fallback;
-    }
-    if (number > INT_MAX || (errno == ERANGE && number > 0)) {
-        return INT_MAX;
-    }
-    if (number < INT_MIN || (errno == ERANGE && number < 0)) {
-        return INT_MIN;
-    }
-    return static_cast<int>(number);
-}
-
-bool writeProfileString(std::string_view section, std::string_view key, std::string_view value,
-                        std::string_view file) {
-    const fs::path path = resolveProfilePath(file);
-    const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+bool profileFileExists(const fs::path& file) {
     std::error_code error;
-    fs::create_directories(folder, error);
-    const detail::FolderLock lock(folder);
-    if (!lock.held()) {
-        return false;
-    }
-    const auto text = readProfileFile(path);
-    std::error_code existsError;
-    // A file that exists but cannot be read must not be replaced by one holding a single key.
-    if (!text && fs::exists(path, existsError)) {
-        return false;
-    }
-    const auto changed = detail::setIniValue(text.value_or(""), section, key, value);
-    return changed && detail::replaceFileContent(path, *changed);
+    return fs::exists(file, error);
 }
+
+} // namespace detail
 
 } // namespace hx::platform

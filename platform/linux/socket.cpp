@@ -16,8 +16,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "deadline.h"
-#include "hx/platform/mutex.h"
+#include "../common/loopback_address.h"
+#include "../common/polled_stream.h"
 #include "hx/platform/socket.h"
 #include "unique_fd.h"
 
@@ -28,10 +28,13 @@ namespace {
 using detail::Deadline;
 using detail::UniqueFd;
 
-enum class Ready { Yes, Timeout, Woken, Failed };
+using detail::loopbackAddress;
+using detail::Ready;
+using detail::Step;
+using detail::Want;
 
 // Waits until fd reports `events`, the wake descriptor fires, or the deadline passes.
-Ready waitReady(int fd, short events, int wakeFd, const Deadline& deadline) {
+Ready pollReady(int fd, short events, int wakeFd, const Deadline& deadline) {
     for (;;) {
         pollfd fds[2] = {{fd, events, 0}, {wakeFd, POLLIN, 0}};
         const int n = ::poll(fds, 2, deadline.pollMillis());
@@ -52,8 +55,16 @@ Ready waitReady(int fd, short events, int wakeFd, const Deadline& deadline) {
     }
 }
 
-bool isDisconnect(int err) {
-    return err == EPIPE || err == ECONNRESET || err == ENOTCONN || err == ESHUTDOWN;
+// The step a failed send or recv took, from errno.
+Step failedStep() {
+    if (errno == EINTR) {
+        return {Step::Again};
+    }
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        return {Step::WouldBlock};
+    }
+    const bool disconnect = errno == EPIPE || errno == ECONNRESET || errno == ENOTCONN || errno == ESHUTDOWN;
+    return {disconnect ? Step::Disconnected : Step::Failed};
 }
 
 UniqueFd makeWakeFd() {
@@ -66,113 +77,38 @@ void fireWakeFd(int fd) {
     [[maybe_unused]] const ssize_t ignored = ::write(fd, &one, sizeof one);
 }
 
-class FdStreamSocket final : public StreamSocket {
+class FdStreamSocket final : public detail::PolledStream {
 public:
     FdStreamSocket(UniqueFd fd, UniqueFd wake) : fd_(std::move(fd)), wake_(std::move(wake)) {}
 
-    IoResult sendAll(std::span<const std::byte> data, std::optional<Millis> timeout) override {
-        MutexLock lock(sendMutex_);
-        const Deadline deadline(timeout);
-        size_t sent = 0;
-        while (sent < data.size()) {
-            if (shut_.load()) {
-                return {IoStatus::Closed, sent};
-            }
-            const ssize_t n =
-                ::send(fd_.get(), data.data() + sent, data.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (n > 0) {
-                sent += static_cast<size_t>(n);
-                continue;
-            }
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                if (auto status = waitStatus(POLLOUT, deadline)) {
-                    return {*status, sent};
-                }
-                continue;
-            }
-            return {n < 0 && isDisconnect(errno) ? IoStatus::Closed : IoStatus::Error, sent};
+private:
+    Step trySend(std::span<const std::byte> data) override {
+        const ssize_t n = ::send(fd_.get(), data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            return {Step::Moved, static_cast<size_t>(n)};
         }
-        return {IoStatus::Ok, sent};
+        return n == 0 ? Step{Step::Failed} : failedStep();
     }
 
-    IoResult recvExact(std::span<std::byte> data, std::optional<Millis> timeout) override {
-        MutexLock lock(recvMutex_);
-        const Deadline deadline(timeout);
-        size_t got = 0;
-        while (got < data.size()) {
-            const IoResult part = recvOnce(data.subspan(got), deadline);
-            got += part.bytes;
-            if (part.status != IoStatus::Ok) {
-                return {part.status, got};
-            }
+    Step tryRecv(std::span<std::byte> data) override {
+        const ssize_t n = ::recv(fd_.get(), data.data(), data.size(), MSG_DONTWAIT);
+        if (n > 0) {
+            return {Step::Moved, static_cast<size_t>(n)};
         }
-        return {IoStatus::Ok, got};
+        return n == 0 ? Step{Step::Ended} : failedStep();
     }
 
-    IoResult recvSome(std::span<std::byte> data, std::optional<Millis> timeout) override {
-        if (data.empty()) {
-            return {IoStatus::Ok, 0};
-        }
-        MutexLock lock(recvMutex_);
-        return recvOnce(data, Deadline(timeout));
+    Ready waitReady(Want want, const Deadline& deadline) override {
+        return pollReady(fd_.get(), want == Want::Read ? POLLIN : POLLOUT, wake_.get(), deadline);
     }
 
-    void shutdown() override {
-        shut_.store(true);
+    void stop() override {
         ::shutdown(fd_.get(), SHUT_RDWR);
         fireWakeFd(wake_.get());
     }
 
-private:
-    // nullopt when the socket became ready; otherwise the status that ends the operation.
-    std::optional<IoStatus> waitStatus(short events, const Deadline& deadline) {
-        switch (waitReady(fd_.get(), events, wake_.get(), deadline)) {
-        case Ready::Yes:
-            return std::nullopt;
-        case Ready::Timeout:
-            return IoStatus::Timeout;
-        case Ready::Woken:
-            return IoStatus::Closed;
-        case Ready::Failed:
-            break;
-        }
-        return IoStatus::Error;
-    }
-
-    // One reader at a time: a second would take bytes out of the middle of the first one's message.
-    IoResult recvOnce(std::span<std::byte> data, const Deadline& deadline) HX_REQUIRES(recvMutex_) {
-        for (;;) {
-            if (shut_.load()) {
-                return {IoStatus::Closed, 0};
-            }
-            const ssize_t n = ::recv(fd_.get(), data.data(), data.size(), MSG_DONTWAIT);
-            if (n > 0) {
-                return {IoStatus::Ok, static_cast<size_t>(n)};
-            }
-            if (n == 0) {
-                return {IoStatus::Closed, 0};
-            }
-            if (errno == EINTR) {
-                continue;
-            }
-            if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                if (auto status = waitStatus(POLLIN, deadline)) {
-                    return {*status, 0};
-                }
-                continue;
-            }
-            return {isDisconnect(errno) ? IoStatus::Closed : IoStatus::Error, 0};
-        }
-    }
-
     UniqueFd fd_;
     UniqueFd wake_;
-    std::atomic<bool> shut_{false};
-    Mutex sendMutex_;
-    Mutex recvMutex_;
 };
 
 void setNoDelay(int fd) {
@@ -266,7 +202,7 @@ public:
             if (errno != EAGAIN && errno != EWOULDBLOCK) {
                 return nullptr;
             }
-            if (waitReady(fd_.get(), POLLIN, wake_.get(), deadline) != Ready::Yes) {
+            if (pollReady(fd_.get(), POLLIN, wake_.get(), deadline) != Ready::Yes) {
                 return nullptr;
             }
         }
@@ -299,14 +235,6 @@ private:
     dev_t localDevice_ = 0;
     std::atomic<bool> shut_{false};
 };
-
-sockaddr_in loopbackAddress(uint16_t port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
-}
 
 std::optional<sockaddr_un> localAddress(const std::filesystem::path& path) {
     sockaddr_un address{};

@@ -1,20 +1,18 @@
+// Staged files as unnamed files (O_TMPFILE) linked to their name on commit.
 #include "hx/platform/staged_file.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <string>
 
+#include "../common/staged_file_io.h"
+
 namespace hx::platform {
 
 namespace {
-
-std::filesystem::path folderOf(const std::filesystem::path& target) {
-    return target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
-}
 
 // Gives the unnamed file `fd` the name `name`; false (errno set) when the name exists or the
 // file cannot be linked.
@@ -30,59 +28,38 @@ bool linkUnnamed(int fd, const std::filesystem::path& name) {
     return ::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0;
 }
 
-std::filesystem::path temporaryNameFor(const std::filesystem::path& target) {
-    static std::atomic<unsigned> serial{0};
-    auto name = target;
-    name += ".part" + std::to_string(::getpid()) + "-" + std::to_string(serial.fetch_add(1));
-    return name;
-}
-
 } // namespace
 
-StagedFile::~StagedFile() {
-    discard();
+namespace detail {
+
+int stagedOpenUnnamed(const std::filesystem::path& folder) {
+    return ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
 }
 
-bool StagedFile::create(const std::filesystem::path& target) {
-    discard();
-    const int fd = ::open(folderOf(target).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-        fd_ = fd;
-        target_ = target;
-        return true;
-    }
-    // No unnamed files here (or no such folder, which the named attempt reports the same way).
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        auto name = temporaryNameFor(target);
-        const int named = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (named >= 0) {
-            fd_ = named;
-            target_ = target;
-            temporaryName_ = std::move(name);
-            return true;
-        }
-        if (errno != EEXIST) {
-            return false;
-        }
-    }
-    return false;
+int stagedCreateNamed(const std::filesystem::path& name, bool& taken) {
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    taken = fd < 0 && errno == EEXIST;
+    return fd;
 }
 
-bool StagedFile::write(const void* data, size_t size) {
-    const char* p = static_cast<const char*>(data);
-    while (size > 0 && fd_ >= 0) {
-        const ssize_t n = ::write(fd_, p, size);
-        if (n < 0 && errno == EINTR) {
-            continue;
+long long stagedWrite(int fd, const char* data, size_t size) {
+    for (;;) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n >= 0 || errno != EINTR) {
+            return n;
         }
-        if (n <= 0) {
-            return false;
-        }
-        p += n;
-        size -= static_cast<size_t>(n);
     }
-    return size == 0;
 }
+
+bool stagedClose(int fd) {
+    return ::close(fd) == 0;
+}
+
+void stagedRemove(const std::filesystem::path& name) {
+    ::unlink(name.c_str());
+}
+
+} // namespace detail
 
 bool StagedFile::commit() {
     if (fd_ < 0) {
@@ -94,7 +71,7 @@ bool StagedFile::commit() {
         if (!placed && errno == EEXIST) {
             // An older file of that name: link beside it, then replace it in one step.
             for (int attempt = 0; attempt < 100 && !placed; ++attempt) {
-                const auto name = temporaryNameFor(target_);
+                const auto name = detail::stagedTemporaryName(target_);
                 if (linkUnnamed(fd_, name)) {
                     placed = ::rename(name.c_str(), target_.c_str()) == 0;
                     if (!placed) {
@@ -123,18 +100,6 @@ bool StagedFile::commit() {
         placed = false;
     }
     return placed;
-}
-
-void StagedFile::discard() {
-    if (fd_ < 0) {
-        return;
-    }
-    ::close(fd_);
-    fd_ = -1;
-    if (!temporaryName_.empty()) {
-        ::unlink(temporaryName_.c_str());
-        temporaryName_.clear();
-    }
 }
 
 } // namespace hx::platform

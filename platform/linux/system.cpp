@@ -1,15 +1,11 @@
 // Facts about the process and the machine, and starting programs detached from this one.
 #include <unistd.h>
-#if defined(__x86_64__) || defined(__i386__)
-#include <cpuid.h>
-#endif
 
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 
+#include "../common/system_facts.h"
 #include "hx/platform/system.h"
 #include "spawn.h"
 
@@ -17,23 +13,14 @@ namespace hx::platform {
 
 namespace {
 
-std::string trim(std::string text) {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos) {
-        return {};
-    }
-    const auto last = text.find_last_not_of(" \t\r\n");
-    return text.substr(first, last - first + 1);
-}
-
 // The value of the first "key<sep>value" line of a text file whose key matches.
 std::optional<std::string> fileField(const char* path, std::string_view key, char separator) {
     std::ifstream in(path);
     std::string line;
     while (std::getline(in, line)) {
         const auto at = line.find(separator);
-        if (at != std::string::npos && trim(line.substr(0, at)) == key) {
-            return trim(line.substr(at + 1));
+        if (at != std::string::npos && detail::trimBlanks(line.substr(0, at)) == key) {
+            return detail::trimBlanks(line.substr(at + 1));
         }
     }
     return std::nullopt;
@@ -73,39 +60,13 @@ std::string osName() {
     return "Linux";
 }
 
-std::string cpuBrand() {
-#if defined(__x86_64__) || defined(__i386__)
-    unsigned int highest = __get_cpuid_max(0x80000000U, nullptr);
-    if (highest >= 0x80000004U) {
-        char brand[49] = {};
-        for (unsigned int leaf = 0; leaf < 3; ++leaf) {
-            unsigned int regs[4] = {};
-            __get_cpuid(0x80000002U + leaf, &regs[0], &regs[1], &regs[2], &regs[3]);
-            std::memcpy(brand + leaf * 16, regs, sizeof regs);
-        }
-        if (std::string text = trim(brand); !text.empty()) {
-            return text;
-        }
-    }
-#endif
+namespace detail {
+
+std::string cpuBrandFromOs() {
     return fileField("/proc/cpuinfo", "model name", ':').value_or("");
 }
 
-std::optional<double> cpuGHz() {
-    // The brand string carries the nominal frequency ("... @ 2.40GHz") on most x86 parts.
-    const std::string brand = cpuBrand();
-    if (const auto at = brand.rfind('@'); at != std::string::npos) {
-        std::istringstream in(brand.substr(at + 1));
-        double value = 0;
-        std::string unit;
-        if (in >> value && value > 0) {
-            in >> unit;
-            if (unit.rfind("MHz", 0) == 0) {
-                return value / 1000.0;
-            }
-            return value;
-        }
-    }
+std::optional<double> cpuGHzFromOs() {
     for (const char* path : {"/sys/devices/system/cpu/cpu0/cpufreq/base_frequency",
                              "/sys/devices/system/cpu/cpu0/cpufreq/cpuinfo_max_freq"}) {
         std::ifstream in(path);
@@ -123,6 +84,8 @@ std::optional<double> cpuGHz() {
     }
     return std::nullopt;
 }
+
+} // namespace detail
 
 uint64_t installedMemoryBytes() {
     const long pages = ::sysconf(_SC_PHYS_PAGES);
@@ -142,12 +105,6 @@ std::optional<std::string> environmentValue(const char* name) {
         return std::string(value);
     }
     return std::nullopt;
-}
-
-bool ensureDirectory(const std::filesystem::path& dir) {
-    std::error_code error;
-    std::filesystem::create_directories(dir, error);
-    return std::filesystem::is_directory(dir, error);
 }
 
 bool startDetachedProcess(const std::filesystem::path& program, const std::vector<std::string>& args) {

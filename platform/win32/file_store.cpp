@@ -6,16 +6,11 @@
 #include <cstdint>
 #include <cwctype>
 
-#include "../common/file_problems_report.h"
-
 namespace hx::platform::detail {
 
 std::optional<std::string> readSmallFile(const std::filesystem::path& path, size_t maxBytes,
                                          std::string_view kind) {
-    const auto refuse = [&](std::string_view why) -> std::optional<std::string> {
-        reportFileProblem(std::string(kind) + " '" + path.string() + "' " + std::string(why) + "; not read");
-        return std::nullopt;
-    };
+    const auto refuse = [&](std::string_view why) { return refuseSmallFile(path, kind, why); };
     // A link is not followed: what it names is not this file.
     UniqueHandle file(::CreateFileW(
         path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -28,7 +23,7 @@ std::optional<std::string> readSmallFile(const std::filesystem::path& path, size
         (facts.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
         return refuse("is not a regular file");
     }
-    const std::string tooLarge = "is larger than " + std::to_string(maxBytes) + " bytes";
+    const std::string tooLarge = tooLargeReason(maxBytes);
     const uint64_t size = (static_cast<uint64_t>(facts.nFileSizeHigh) << 32) | facts.nFileSizeLow;
     if (size > maxBytes) {
         return refuse(tooLarge);

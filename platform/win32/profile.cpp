@@ -1,13 +1,8 @@
-// Private profile (INI) files, bare names in the Windows folder as the Windows profile functions
-// keep them. The text is read and changed by the same code as on Linux, so both platforms read a
-// file the same way.
+// Where private profile (INI) files live: bare names in the Windows folder, as the Windows profile
+// functions keep them; and how their writers take turns.
 #include <windows.h>
 
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
-
-#include "../common/ini_text.h"
+#include "../common/profile_store.h"
 #include "file_store.h"
 #include "hx/platform/profile.h"
 #include "hx/platform/system.h"
@@ -16,15 +11,6 @@
 namespace hx::platform {
 
 namespace fs = std::filesystem;
-
-namespace {
-// Profile files hold a few settings; a file beyond 1 MiB is not a settings file.
-constexpr size_t maxProfileFileBytes = 1024 * 1024;
-
-std::optional<std::string> readProfileFile(const fs::path& path) {
-    return detail::readSmallFile(path, maxProfileFileBytes, "profile file");
-}
-} // namespace
 
 fs::path profileDirectory() {
     if (auto configured = environmentValue("HX_PROFILE_DIR"); configured && !configured->empty()) {
@@ -44,54 +30,19 @@ fs::path resolveProfilePath(std::string_view file) {
     return fs::path(detail::widen(file));
 }
 
-std::optional<std::string> readProfileString(std::string_view section, std::string_view key,
-                                             std::string_view file) {
-    const auto text = readProfileFile(resolveProfilePath(file));
-    if (!text) {
-        return std::nullopt;
-    }
-    return detail::findIniValue(*text, section, key);
+namespace detail {
+
+bool underProfileLock(const fs::path& file, const std::function<bool()>& rewrite) {
+    const FileRewriteLock lock(file);
+    return lock.held() && rewrite();
 }
 
-int readProfileInt(std::string_view section, std::string_view key, int fallback, std::string_view file) {
-    const auto value = readProfileString(section, key, file);
-    if (!value || value->empty()) {
-        return fallback;
-    }
-    const char* begin = value->c_str();
-    char* end = nullptr;
-    errno = 0;
-    const long long number = std::strtoll(begin, &end, 10);
-    if (end == begin) {
-        return fallback;
-    }
-    if (number > INT_MAX) {
-        return INT_MAX;
-    }
-    if (number < INT_MIN) {
-        return INT_MIN;
-    }
-    return static_cast<int>(number);
-}
-
-bool writeProfileString(std::string_view section, std::string_view key, std::string_view value,
-                        std::string_view file) {
-    const fs::path path = resolveProfilePath(file);
-    const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+bool profileFileExists(const fs::path& file) {
+    // A link counts even when what it names is gone: it is not ours to replace.
     std::error_code error;
-    fs::create_directories(folder, error);
-    const detail::FileRewriteLock lock(path);
-    if (!lock.held()) {
-        return false;
-    }
-    const auto text = readProfileFile(path);
-    std::error_code existsError;
-    // A file that exists but cannot be read must not be replaced by one holding a single key.
-    if (!text && fs::exists(fs::symlink_status(path, existsError))) {
-        return false;
-    }
-    const auto changed = detail::setIniValue(text.value_or(""), section, key, value);
-    return changed && detail::replaceFileContent(path, *changed);
+    return fs::exists(fs::symlink_status(file, error));
 }
+
+} // namespace detail
 
 } // namespace hx::platform

@@ -12,13 +12,16 @@
 #include <fstream>
 #include <mutex>
 
-#include "hx/platform/mutex.h"
+#include "../common/loopback_address.h"
+#include "../common/polled_stream.h"
 #include "hx/platform/socket.h"
 #include "unique_handle.h"
 
 namespace hx::platform {
 
 namespace {
+
+using detail::loopbackAddress;
 
 class Winsock {
 public:
@@ -79,14 +82,6 @@ bool setNonBlocking(SOCKET s) {
     return ::ioctlsocket(s, FIONBIO, &on) == 0;
 }
 
-sockaddr_in loopbackAddress(uint16_t port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
-}
-
 // A datagram socket connected to itself: one datagram makes it readable for good.
 class WakeSocket {
 public:
@@ -116,37 +111,12 @@ private:
     UniqueSocket socket_;
 };
 
-class Deadline {
-public:
-    explicit Deadline(std::optional<Millis> timeout) {
-        if (timeout) {
-            end_ = std::chrono::steady_clock::now() + *timeout;
-        }
-    }
-    // nullopt waits without limit.
-    std::optional<timeval> remaining() const {
-        if (!end_) {
-            return std::nullopt;
-        }
-        auto left =
-            std::chrono::ceil<std::chrono::microseconds>(*end_ - std::chrono::steady_clock::now()).count();
-        if (left < 0) {
-            left = 0;
-        }
-        timeval tv{};
-        tv.tv_sec = static_cast<long>(left / 1'000'000);
-        tv.tv_usec = static_cast<long>(left % 1'000'000);
-        return tv;
-    }
+using detail::Deadline;
+using detail::Ready;
+using detail::Step;
+using detail::Want;
 
-private:
-    std::optional<std::chrono::steady_clock::time_point> end_;
-};
-
-enum class Want { Read, Write };
-enum class Ready { Yes, Timeout, Woken, Failed };
-
-Ready waitReady(SOCKET s, Want want, SOCKET wake, const Deadline& deadline) {
+Ready selectReady(SOCKET s, Want want, SOCKET wake, const Deadline& deadline) {
     fd_set readable;
     fd_set writable;
     fd_set failed;
@@ -157,7 +127,12 @@ Ready waitReady(SOCKET s, Want want, SOCKET wake, const Deadline& deadline) {
     FD_SET(s, want == Want::Read ? &readable : &writable);
     // A connect that fails is reported in the exception set, not as writable.
     FD_SET(s, &failed);
-    auto left = deadline.remaining();
+    std::optional<timeval> left;
+    if (const auto rest = deadline.left()) {
+        left.emplace();
+        left->tv_sec = static_cast<long>(rest->count() / 1'000'000);
+        left->tv_usec = static_cast<long>(rest->count() % 1'000'000);
+    }
     const int n = ::select(0, &readable, &writable, &failed, left ? &*left : nullptr);
     if (n < 0) {
         return Ready::Failed;
@@ -172,9 +147,15 @@ Ready waitReady(SOCKET s, Want want, SOCKET wake, const Deadline& deadline) {
     return Ready::Yes;
 }
 
-bool isDisconnect(int err) {
-    return err == WSAECONNRESET || err == WSAECONNABORTED || err == WSAENOTCONN || err == WSAESHUTDOWN ||
-           err == WSAENETRESET;
+// The step a send or recv that moved nothing took, from the thread's last Winsock error.
+Step failedStep(int n) {
+    const int err = ::WSAGetLastError();
+    if (n < 0 && err == WSAEWOULDBLOCK) {
+        return {Step::WouldBlock};
+    }
+    const bool disconnect = err == WSAECONNRESET || err == WSAECONNABORTED || err == WSAENOTCONN ||
+                            err == WSAESHUTDOWN || err == WSAENETRESET;
+    return {disconnect ? Step::Disconnected : Step::Failed};
 }
 
 // Winsock takes an int length per call.
@@ -182,109 +163,37 @@ int chunk(size_t size) {
     return static_cast<int>(std::min<size_t>(size, 1 << 30));
 }
 
-class WinsockStream final : public StreamSocket {
+class WinsockStream final : public detail::PolledStream {
 public:
     explicit WinsockStream(UniqueSocket s) : socket_(std::move(s)) {}
     bool valid() const { return socket_.valid() && wake_.valid(); }
 
-    IoResult sendAll(std::span<const std::byte> data, std::optional<Millis> timeout) override {
-        MutexLock lock(sendMutex_);
-        const Deadline deadline(timeout);
-        size_t sent = 0;
-        while (sent < data.size()) {
-            if (shut_.load()) {
-                return {IoStatus::Closed, sent};
-            }
-            const int n = ::send(socket_.get(), reinterpret_cast<const char*>(data.data() + sent),
-                                 chunk(data.size() - sent), 0);
-            if (n > 0) {
-                sent += static_cast<size_t>(n);
-                continue;
-            }
-            const int err = ::WSAGetLastError();
-            if (n < 0 && err == WSAEWOULDBLOCK) {
-                if (auto status = waitStatus(Want::Write, deadline)) {
-                    return {*status, sent};
-                }
-                continue;
-            }
-            return {isDisconnect(err) ? IoStatus::Closed : IoStatus::Error, sent};
-        }
-        return {IoStatus::Ok, sent};
+private:
+    Step trySend(std::span<const std::byte> data) override {
+        const int n =
+            ::send(socket_.get(), reinterpret_cast<const char*>(data.data()), chunk(data.size()), 0);
+        return n > 0 ? Step{Step::Moved, static_cast<size_t>(n)} : failedStep(n);
     }
 
-    IoResult recvExact(std::span<std::byte> data, std::optional<Millis> timeout) override {
-        MutexLock lock(recvMutex_);
-        const Deadline deadline(timeout);
-        size_t got = 0;
-        while (got < data.size()) {
-            const IoResult part = recvOnce(data.subspan(got), deadline);
-            got += part.bytes;
-            if (part.status != IoStatus::Ok) {
-                return {part.status, got};
-            }
+    Step tryRecv(std::span<std::byte> data) override {
+        const int n = ::recv(socket_.get(), reinterpret_cast<char*>(data.data()), chunk(data.size()), 0);
+        if (n > 0) {
+            return {Step::Moved, static_cast<size_t>(n)};
         }
-        return {IoStatus::Ok, got};
+        return n == 0 ? Step{Step::Ended} : failedStep(n);
     }
 
-    IoResult recvSome(std::span<std::byte> data, std::optional<Millis> timeout) override {
-        if (data.empty()) {
-            return {IoStatus::Ok, 0};
-        }
-        MutexLock lock(recvMutex_);
-        return recvOnce(data, Deadline(timeout));
+    Ready waitReady(Want want, const Deadline& deadline) override {
+        return selectReady(socket_.get(), want, wake_.get(), deadline);
     }
 
-    void shutdown() override {
-        shut_.store(true);
+    void stop() override {
         ::shutdown(socket_.get(), SD_BOTH);
         wake_.fire();
     }
 
-private:
-    std::optional<IoStatus> waitStatus(Want want, const Deadline& deadline) {
-        switch (waitReady(socket_.get(), want, wake_.get(), deadline)) {
-        case Ready::Yes:
-            return std::nullopt;
-        case Ready::Timeout:
-            return IoStatus::Timeout;
-        case Ready::Woken:
-            return IoStatus::Closed;
-        case Ready::Failed:
-            break;
-        }
-        return IoStatus::Error;
-    }
-
-    // One reader at a time: a second would take bytes out of the middle of the first one's message.
-    IoResult recvOnce(std::span<std::byte> data, const Deadline& deadline) HX_REQUIRES(recvMutex_) {
-        for (;;) {
-            if (shut_.load()) {
-                return {IoStatus::Closed, 0};
-            }
-            const int n = ::recv(socket_.get(), reinterpret_cast<char*>(data.data()), chunk(data.size()), 0);
-            if (n > 0) {
-                return {IoStatus::Ok, static_cast<size_t>(n)};
-            }
-            if (n == 0) {
-                return {IoStatus::Closed, 0};
-            }
-            const int err = ::WSAGetLastError();
-            if (err == WSAEWOULDBLOCK) {
-                if (auto status = waitStatus(Want::Read, deadline)) {
-                    return {*status, 0};
-                }
-                continue;
-            }
-            return {isDisconnect(err) ? IoStatus::Closed : IoStatus::Error, 0};
-        }
-    }
-
     UniqueSocket socket_;
     WakeSocket wake_;
-    std::atomic<bool> shut_{false};
-    Mutex sendMutex_;
-    Mutex recvMutex_;
 };
 
 void setNoDelay(SOCKET s) {
@@ -326,7 +235,7 @@ public:
             if (err != WSAEWOULDBLOCK) {
                 return nullptr;
             }
-            if (waitReady(socket_.get(), Want::Read, wake_.get(), deadline) != Ready::Yes) {
+            if (selectReady(socket_.get(), Want::Read, wake_.get(), deadline) != Ready::Yes) {
                 return nullptr;
             }
         }
@@ -397,7 +306,8 @@ std::unique_ptr<StreamSocket> connectLoopback(uint16_t port, Millis timeout) {
             return nullptr;
         }
         WakeSocket never;
-        if (!never.valid() || waitReady(s.get(), Want::Write, never.get(), Deadline(timeout)) != Ready::Yes) {
+        if (!never.valid() ||
+            selectReady(s.get(), Want::Write, never.get(), Deadline(timeout)) != Ready::Yes) {
             return nullptr;
         }
         int err = 0;

@@ -1,5 +1,5 @@
 #pragma once
-// Turns an optional time-out into the milliseconds left for each poll() call.
+// Turns an optional time-out into the time left for each wait.
 #include <chrono>
 #include <optional>
 
@@ -25,6 +25,15 @@ public:
         // Round up so a wait never ends just before the deadline and spins on a zero time-out.
         const auto ms = std::chrono::ceil<Millis>(left).count();
         return ms > 0x7fffffff ? 0x7fffffff : static_cast<int>(ms);
+    }
+    // The time left, never negative; nullopt without limit.
+    std::optional<std::chrono::microseconds> left() const {
+        if (unlimited_) {
+            return std::nullopt;
+        }
+        const auto rest =
+            std::chrono::ceil<std::chrono::microseconds>(end_ - std::chrono::steady_clock::now());
+        return rest < std::chrono::microseconds::zero() ? std::chrono::microseconds::zero() : rest;
     }
     bool expired() const { return !unlimited_ && std::chrono::steady_clock::now() >= end_; }
 
