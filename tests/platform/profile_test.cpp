@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <sstream>
 
 #include "hx/platform/file_problems.h"
@@ -49,7 +50,8 @@ TEST_F(ProfileTest, LookupIsCaseInsensitiveTrimmedUnquotedAndFirstSectionWins) {
 }
 
 TEST_F(ProfileTest, MissingFileSectionOrKeyGivesTheFallback) {
-    writeFile("a.ini", "[Device0]\nMaxKB=512\nAppend=1x\nName=KTA-Zelmo\nEmpty=\nNegative=-3\n");
+    writeFile("a.ini", "[Device0]\nMaxKB=512\nAppend=1x\nName=KTA-Zelmo\nEmpty=\nNegative=-3\n"
+                       "Huge=99999999999\nTiny=-99999999999\n");
     struct Case {
         const char* section;
         const char* key;
@@ -57,10 +59,17 @@ TEST_F(ProfileTest, MissingFileSectionOrKeyGivesTheFallback) {
         int expected;
     };
     const Case cases[] = {
-        {"Device0", "MaxKB", "a.ini", 512},   {"Device0", "Append", "a.ini", 1},
-        {"Device0", "Name", "a.ini", 1024},   {"Device0", "Empty", "a.ini", 1024},
-        {"Device0", "Negative", "a.ini", -3}, {"Device0", "Missing", "a.ini", 1024},
-        {"Device1", "MaxKB", "a.ini", 1024},  {"Device0", "MaxKB", "missing.ini", 1024},
+        {"Device0", "MaxKB", "a.ini", 512},
+        {"Device0", "Append", "a.ini", 1},
+        {"Device0", "Name", "a.ini", 1024},
+        {"Device0", "Empty", "a.ini", 1024},
+        {"Device0", "Negative", "a.ini", -3},
+        {"Device0", "Missing", "a.ini", 1024},
+        {"Device1", "MaxKB", "a.ini", 1024},
+        {"Device0", "MaxKB", "missing.ini", 1024},
+        // Out of range: the nearest int, as on a platform whose long is 32 bits.
+        {"Device0", "Huge", "a.ini", std::numeric_limits<int>::max()},
+        {"Device0", "Tiny", "a.ini", std::numeric_limits<int>::min()},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(readProfileInt(c.section, c.key, 1024, c.file), c.expected) << c.section << "/" << c.key;
