@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <system_error>
 
+#include "hx/platform/open_file.h"
+
 namespace hx::capture {
 
 namespace {
@@ -35,7 +37,7 @@ private:
 
 std::unique_ptr<ByteSink> openFileSink(const std::filesystem::path& path, std::string& error) {
     errno = 0;
-    std::FILE* f = std::fopen(path.c_str(), "wb");
+    std::FILE* f = platform::openFile(path, "wb");
     if (f == nullptr) {
         error = reason(errno != 0 ? errno : EIO);
         return nullptr;

@@ -1,5 +1,6 @@
 #include "journal.h"
 
+#include "hx/platform/open_file.h"
 #include "hx/wire/frame.h"
 
 namespace hx::engine {
@@ -59,7 +60,7 @@ Journal::Journal(const std::optional<std::filesystem::path>& file, bool memory) 
     if (!file) {
         return;
     }
-    file_.reset(std::fopen(file->c_str(), "a"));
+    file_.reset(platform::openFile(*file, "a"));
     fileOk_ = file_ != nullptr;
     if (file_) {
         std::setvbuf(file_.get(), nullptr, _IOFBF, kFileBuffer);

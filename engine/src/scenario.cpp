@@ -904,19 +904,20 @@ Scenario loadScenarioFile(const std::filesystem::path& path) {
         text.resize(static_cast<size_t>(in.gcount()));
     }
     if (!in && !in.eof()) {
-        std::fprintf(stderr, "VNI_Relay_Core: cannot read scenario %s; no devices\n", path.c_str());
+        std::fprintf(stderr, "VNI_Relay_Core: cannot read scenario %s; no devices\n", path.string().c_str());
         return {};
     }
     if (text.size() > kMaxFileSize) {
-        std::fprintf(stderr, "VNI_Relay_Core: scenario %s is larger than 1 MiB; no devices\n", path.c_str());
+        std::fprintf(stderr, "VNI_Relay_Core: scenario %s is larger than 1 MiB; no devices\n",
+                     path.string().c_str());
         return {};
     }
     auto parsed = parseScenario(text);
     for (const auto& e : parsed.errors) {
-        std::fprintf(stderr, "VNI_Relay_Core: scenario %s: %s\n", path.c_str(), e.c_str());
+        std::fprintf(stderr, "VNI_Relay_Core: scenario %s: %s\n", path.string().c_str(), e.c_str());
     }
     if (!parsed.scenario) {
-        std::fprintf(stderr, "VNI_Relay_Core: scenario %s refused; no devices\n", path.c_str());
+        std::fprintf(stderr, "VNI_Relay_Core: scenario %s refused; no devices\n", path.string().c_str());
         return {};
     }
     // A capture named beside the scenario lands there, wherever the engine was started from.

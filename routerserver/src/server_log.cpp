@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "hx/platform/clock.h"
+#include "hx/platform/open_file.h"
 #include "hx/platform/system.h"
 
 namespace hx::routerserver {
@@ -16,13 +17,13 @@ bool sendMessagesTo(const std::filesystem::path& file) {
         std::filesystem::rename(file, old, error);
     }
     // freopen closes standard error even when it fails: make sure the file opens first.
-    std::FILE* probe = std::fopen(file.c_str(), "a");
+    std::FILE* probe = platform::openFile(file, "a");
     if (probe == nullptr) {
         return false;
     }
     std::fclose(probe);
     // The same descriptor stays standard error, so what the engine writes there lands in the file too.
-    if (std::freopen(file.c_str(), "a", stderr) == nullptr) {
+    if (!platform::reopenStandardError(file, "a")) {
         return false;
     }
     std::setvbuf(stderr, nullptr, _IOLBF, BUFSIZ);

@@ -2,6 +2,7 @@
 
 #include "hx/passthru/log_file.h"
 #include "hx/platform/module.h"
+#include "hx/platform/open_file.h"
 
 namespace hx::passthru {
 
@@ -33,7 +34,7 @@ bool LogFile::open(const std::filesystem::path& path, uint32_t levelMask,
     finishPendingClose();
     if (file_)
         return true;
-    std::FILE* file = std::fopen(path.c_str(), (levelMask & kLogAppendBit) ? "ab" : "wb");
+    std::FILE* file = platform::openFile(path, (levelMask & kLogAppendBit) ? "ab" : "wb");
     if (file == nullptr)
         return false;
     file_.reset(file);
