@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "hx/platform/printf_format.h"
 #include "hx/platform/registry.h"
 #include "hx/platform/system.h"
 
@@ -58,7 +59,7 @@ constexpr std::array<const char*, 22> kErrorNames = {
     "ERR_BUFFER_OVERFLOW",     "ERR_PIN_INVALID",    "ERR_CHANNEL_IN_USE",
     "ERR_MSG_PROTOCOL_ID"};
 
-std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char* fmt, ...) HX_PRINTF_FORMAT(1, 2);
 std::string format(const char* fmt, ...) {
     std::array<char, 1200> buffer{};
     va_list args;

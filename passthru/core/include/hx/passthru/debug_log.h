@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "hx/passthru/log_file.h"
+#include "hx/platform/printf_format.h"
 
 namespace hx::passthru {
 
@@ -25,7 +26,7 @@ public:
     bool wants(uint32_t severity) const;
     // sourceFile may carry an extension ("J2534Main.cpp"); the line shows the module name without it.
     void write(const char* sourceFile, const char* function, uint32_t severity, const char* format, ...)
-        __attribute__((format(printf, 5, 6)));
+        HX_PRINTF_FORMAT(5, 6);
     void writeV(const char* sourceFile, const char* function, uint32_t severity, const char* format,
                 va_list args);
     void writeText(std::string_view sourceFile, std::string_view function, uint32_t severity,

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "hx/passthru/j2534.h"
+#include "hx/platform/printf_format.h"
 
 namespace hx::passthru {
 
@@ -20,7 +21,7 @@ const char* statusText(uint32_t code);
 // Stores the standard text of code; a code without a text leaves the stored text unchanged.
 void setLastErrorByCode(uint32_t code);
 // Formats into a 1024-byte scratch buffer and stores at most 119 characters of the result.
-void setLastErrorText(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void setLastErrorText(const char* format, ...) HX_PRINTF_FORMAT(1, 2);
 void setLastErrorTextV(const char* format, va_list args);
 // Copies the stored text (always zero-terminated) into a buffer of HX_LAST_ERROR_SIZE bytes.
 void readLastError(char* out);

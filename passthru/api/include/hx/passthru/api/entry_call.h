@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "hx/passthru/api/entry_frame.h"
+#include "hx/platform/printf_format.h"
 
 namespace hx::passthru {
 
@@ -40,7 +41,6 @@ template <typename Body> uint32_t runEntry(const char* function, Body&& body) {
 }
 
 // Logs one line of an entry point under its source name (nothing formatted when not wanted).
-void entryLog(const char* function, uint32_t severity, const char* format, ...)
-    __attribute__((format(printf, 3, 4)));
+void entryLog(const char* function, uint32_t severity, const char* format, ...) HX_PRINTF_FORMAT(3, 4);
 
 } // namespace hx::passthru

@@ -14,6 +14,7 @@
 #include "hx/passthru/call_log.h"
 #include "hx/passthru/debug_log.h"
 #include "hx/passthru/j2534.h"
+#include "hx/platform/printf_format.h"
 
 // C linkage and default visibility for an exported function (everything else stays hidden).
 #define HX_EXPORT extern "C" __attribute__((visibility("default")))
@@ -29,7 +30,7 @@ CJ2534BridgeApp& theApp();
 // The entry points' lines in the library's debug log.
 struct EntryLogSink {
     void operator()(const char* function, uint32_t severity, const char* format, ...) const
-        __attribute__((format(printf, 4, 5)));
+        HX_PRINTF_FORMAT(4, 5);
 };
 
 class EntryFrame {

@@ -6,6 +6,7 @@
 
 #include "hx/passthru/call_log.h"
 #include "hx/passthru/debug_log.h"
+#include "hx/platform/printf_format.h"
 
 namespace hx::passthru {
 
@@ -14,7 +15,7 @@ struct ChannelLogSink {
     const char* source;
 
     void operator()(const char* function, uint32_t severity, const char* format, ...) const
-        __attribute__((format(printf, 4, 5))) {
+        HX_PRINTF_FORMAT(4, 5) {
         va_list args;
         va_start(args, format);
         writeDebugV(log, source, function, severity, format, args);

@@ -14,6 +14,7 @@
 #include "hx/passthru/channels/channel_sets.h"
 #include "hx/passthru/channels/msg_match.h"
 #include "hx/passthru/timed_lock.h"
+#include "hx/platform/printf_format.h"
 
 namespace hx::passthru {
 
@@ -48,8 +49,7 @@ private:
         HX_REQUIRES(tableLock_);
     std::optional<size_t> slotOf(uint32_t deviceId) const HX_REQUIRES(tableLock_);
     uint32_t lockFailed(const char* function);
-    void log(const char* function, uint32_t severity, const char* format, ...)
-        __attribute__((format(printf, 4, 5)));
+    void log(const char* function, uint32_t severity, const char* format, ...) HX_PRINTF_FORMAT(4, 5);
 
     const ChannelSetContext context_;
     const std::chrono::milliseconds lockWait_;

@@ -20,6 +20,7 @@
 #include "hx/passthru/device/device_base.h"
 #include "hx/passthru/j2534.h"
 #include "hx/platform/mutex.h"
+#include "hx/platform/printf_format.h"
 
 namespace hx::passthru {
 
@@ -119,8 +120,7 @@ protected:
 
     const ChannelContext& context() const { return context_; }
     DebugLog* debugLog() const { return context_.debugLog; }
-    void log(const char* function, uint32_t severity, const char* format, ...)
-        __attribute__((format(printf, 4, 5)));
+    void log(const char* function, uint32_t severity, const char* format, ...) HX_PRINTF_FORMAT(4, 5);
     // Logs "Start" now and "returned 0x%02X" through returned() at the end of the operation.
     ChannelCallLog callLog(const char* function) const;
     // Stores "ProtocolBase : <text>" as the last error and returns ERR_FAILED through the call's log.

@@ -11,6 +11,7 @@
 
 #include "hx/passthru/channels/channel_factory.h"
 #include "hx/passthru/channels/protocol_base.h"
+#include "hx/platform/printf_format.h"
 
 namespace hx::passthru {
 
@@ -39,8 +40,7 @@ public:
 
 private:
     uint32_t checkPhysicalAdmission(uint32_t protocolId) const;
-    void log(const char* function, uint32_t severity, const char* format, ...)
-        __attribute__((format(printf, 4, 5)));
+    void log(const char* function, uint32_t severity, const char* format, ...) HX_PRINTF_FORMAT(4, 5);
 
     ChannelContext channelContext_;
     const CChannelFactory& factory_;

@@ -16,6 +16,7 @@
 #include "hx/passthru/channels/channel_sets.h"
 #include "hx/passthru/channels/msg_match.h"
 #include "hx/passthru/timed_lock.h"
+#include "hx/platform/printf_format.h"
 #include "hx/platform/sync.h"
 
 namespace hx::passthru {
@@ -54,8 +55,7 @@ private:
     // failed and must be tried again.
     bool stopAnswered();
     uint32_t lockFailed(const char* function);
-    void log(const char* function, uint32_t severity, const char* format, ...)
-        __attribute__((format(printf, 4, 5)));
+    void log(const char* function, uint32_t severity, const char* format, ...) HX_PRINTF_FORMAT(4, 5);
 
     const ChannelSetContext context_;
     IPeriodicSet& periodic_;

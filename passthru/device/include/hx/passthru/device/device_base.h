@@ -11,6 +11,7 @@
 #include "hx/passthru/call_log.h"
 #include "hx/passthru/debug_log.h"
 #include "hx/passthru/j2534.h"
+#include "hx/platform/printf_format.h"
 
 namespace hx::passthru {
 
@@ -120,9 +121,8 @@ public:
 
     // 35, 36: debug log lines (level 1 error, 2 comment, 4 data, 8 firmware report).
     virtual void LogWithSource(const char* sourceFile, const char* function, uint32_t level,
-                               const char* format, ...) __attribute__((format(printf, 5, 6)));
-    virtual void Log(const char* function, uint32_t level, const char* format, ...)
-        __attribute__((format(printf, 4, 5)));
+                               const char* format, ...) HX_PRINTF_FORMAT(5, 6);
+    virtual void Log(const char* function, uint32_t level, const char* format, ...) HX_PRINTF_FORMAT(4, 5);
     // 37: every device id is accepted.
     virtual bool IsValidDeviceId(uint32_t deviceId);
     // 38: lists the devices the router engine sees (portTypeFilter 0 = all).

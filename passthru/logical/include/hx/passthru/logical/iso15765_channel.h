@@ -12,6 +12,7 @@
 
 #include "hx/passthru/channels/protocol_base.h"
 #include "hx/passthru/logical/transmit_handles.h"
+#include "hx/platform/printf_format.h"
 
 namespace hx::passthru {
 
@@ -90,7 +91,7 @@ protected:
     void vLogReceived(const PASSTHRU_MSG& msg) override;
 
     void logLine(const char* function, uint32_t severity, const char* format, ...) const
-        __attribute__((format(printf, 4, 5)));
+        HX_PRINTF_FORMAT(4, 5);
     uint32_t forward(const SCONFIG& pair);
     uint32_t param(uint32_t id) const;
 

@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "hx/passthru/channels/channel_sets.h"
+#include "hx/platform/printf_format.h"
 
 namespace hx::passthru {
 
@@ -54,8 +55,7 @@ private:
     Record* find(uint32_t channelId);
     // Another record already uses this local or remote address.
     bool clashes(const ISO15765_CHANNEL_DESCRIPTOR& d) const;
-    void log(const char* function, uint32_t severity, const char* format, ...) const
-        __attribute__((format(printf, 4, 5)));
+    void log(const char* function, uint32_t severity, const char* format, ...) const HX_PRINTF_FORMAT(4, 5);
     void logAddress(const char* function, const char* side, uint32_t txFlags,
                     const unsigned char* address) const;
 

@@ -10,6 +10,7 @@
 
 #include "hx/passthru/channels/protocol_base.h"
 #include "hx/passthru/protocols/bus_profile.h"
+#include "hx/platform/printf_format.h"
 
 namespace hx::passthru {
 
@@ -71,8 +72,7 @@ protected:
 
     void vOnReceive(const PASSTHRU_MSG& msg) HX_REQUIRES(receiveGate_) override;
 
-    void log(const char* function, uint32_t severity, const char* format, ...) const
-        __attribute__((format(printf, 4, 5)));
+    void log(const char* function, uint32_t severity, const char* format, ...) const HX_PRINTF_FORMAT(4, 5);
     uint32_t storedParam(uint32_t id) const;
 
 private:
